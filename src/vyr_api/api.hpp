@@ -1,0 +1,56 @@
+// The sixteen operations of the toolkit over plain UTF-8 strings: the layer
+// the Python binding and the fuzzers call, and nothing deeper. Each call
+// builds its own tree and drops it. Failures come back as values; nothing
+// here throws except std::bad_alloc, which the caller turns into its own
+// out-of-memory error.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "vyr_core/result.hpp"
+
+namespace vyr_api {
+
+enum class ErrorKind {
+  Value,           // bad input: a parse error, unknown format, bad key, ...
+  NotImplemented,  // an operation this build does not offer yet
+};
+
+struct Error {
+  ErrorKind kind;
+  std::string message;
+};
+
+template <class T>
+using ApiResult = vyr_core::Result<T, Error>;
+
+// Errors: "Parse error: [...]" for a legacy v1 source (every function that
+// takes VYR source reports this first).
+ApiResult<std::string> parse(std::string_view source);
+ApiResult<std::string> migrate_syntax(std::string_view source);
+ApiResult<std::string> import_markdown(std::string_view source);
+ApiResult<std::string> import_html(std::string_view source, bool strip_chrome);
+ApiResult<std::string> import_skill_md(std::string_view source);
+// Errors: parse error; "No @skill block found".
+ApiResult<std::string> export_skill_md(std::string_view source);
+// Errors: parse error; "Unknown format: <format>".
+ApiResult<std::string> compile(std::string_view source, std::string_view format);
+// Errors: "Invalid JSON IR: <reader message>"; then "Unknown format: <format>".
+ApiResult<std::string> render(std::string_view json_ir, std::string_view format);
+ApiResult<std::string> lint(std::string_view source);
+ApiResult<std::string> scan(std::string_view source);
+ApiResult<std::string> infer(std::string_view source, double min_confidence);
+ApiResult<std::string> clean_html(std::string_view source);
+// Errors: parse error; "No @skill block found".
+ApiResult<std::string> hash_skill(std::string_view source);
+// (private key, public key), both Base64.
+ApiResult<std::pair<std::string, std::string>> generate_keypair();
+// Errors: parse error; "No @skill block found"; the key decoding messages.
+ApiResult<std::string> sign_skill(std::string_view source, std::string_view private_key_b64);
+// Errors: parse error; "No @skill block found"; the key and signature decoding messages.
+ApiResult<bool> verify_skill(std::string_view source, std::string_view signature_b64,
+                             std::string_view public_key_b64);
+
+}  // namespace vyr_api

@@ -1,0 +1,27 @@
+// parse, compile and render: VYR source or JSON IR in, one format out.
+#include "vyr_api/api.hpp"
+#include "vyr_api/dispatch.hpp"
+#include "vyr_api/source.hpp"
+#include "vyr_core/json_ir.hpp"
+
+namespace vyr_api {
+
+ApiResult<std::string> parse(std::string_view source) {
+  auto doc = parse_source(source);
+  if (!doc) return vyr_core::unexpected(std::move(doc).error());
+  return vyr_core::write_document_json(*doc);
+}
+
+ApiResult<std::string> compile(std::string_view source, std::string_view format) {
+  auto doc = parse_source(source);
+  if (!doc) return vyr_core::unexpected(std::move(doc).error());
+  return render_document(*doc, format);
+}
+
+ApiResult<std::string> render(std::string_view json_ir, std::string_view format) {
+  auto doc = vyr_core::read_document_json(json_ir);
+  if (!doc) return vyr_core::unexpected(Error{ErrorKind::Value, "Invalid JSON IR: " + doc.error()});
+  return render_document(*doc, format);
+}
+
+}  // namespace vyr_api

@@ -1,0 +1,18 @@
+// Flattening an inline run to one string: the visible words (Plain), or
+// inline Markdown syntax (Markdown). Text is copied byte for byte; nothing is
+// escaped, trimmed or collapsed.
+#pragma once
+
+#include <string>
+
+#include "vyr_core/model.hpp"
+
+namespace vyr_core {
+
+enum class TextMode { Plain, Markdown };
+
+std::string inlines_to_text(const InlineRun& inlines, TextMode mode);
+// Appends to `out` instead of returning a new string.
+void append_inlines_text(std::string& out, const InlineRun& inlines, TextMode mode);
+
+}  // namespace vyr_core

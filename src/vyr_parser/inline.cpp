@@ -1,0 +1,237 @@
+// The inline parser: running text to an inline run.
+//
+// A cursor walks the text; at each marker ("**", "*", "`", "![", "[",
+// "@ref[", "~", "\") it tries that construct, and on failure moves past the
+// marker only, leaving its characters as literal text. Inner texts are parsed
+// again as ranges of the same buffer, so every level shares one set of search
+// caches: "the next ']' after here" is answered from the last scan whenever
+// that scan already covers here, so a million unclosed openers cost one pass
+// instead of a million. Inline nesting past the cap is kept as literal text.
+#include <array>
+#include <cstring>
+
+#include "vyr_core/limits.hpp"
+#include "vyr_core/unicode.hpp"
+#include "vyr_parser/parse.hpp"
+
+namespace vyr_parser {
+
+using namespace vyr_core;
+
+namespace {
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+constexpr std::array<bool, 256> kSpecial = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("*`![@~\\")) t[c] = true;
+  return t;
+}();
+
+// The first position at or after a query where a pattern occurs, remembered:
+// a later query inside [from, found] has the same answer.
+struct SearchCache {
+  std::size_t from = kNone;
+  std::size_t found = kNone;
+
+  template <class Scan>
+  std::size_t query(std::size_t at, Scan&& scan) {
+    if (from != kNone && from <= at && (found == kNone || at <= found)) return found;
+    from = at;
+    found = scan(at);
+    return found;
+  }
+};
+
+class InlineParser {
+ public:
+  explicit InlineParser(std::string_view text) : s_(text) {}
+
+  InlineRun parse() { return parse_range(0, s_.size(), 0); }
+
+ private:
+  std::size_t find_char(SearchCache& cache, char c, std::size_t at) {
+    return cache.query(at, [&](std::size_t p) -> std::size_t {
+      if (p >= s_.size()) return kNone;
+      const void* hit = std::memchr(s_.data() + p, c, s_.size() - p);
+      return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s_.data()) : kNone;
+    });
+  }
+
+  std::size_t find_double_star(std::size_t at) {
+    return double_star_.query(at, [&](std::size_t p) -> std::size_t {
+      for (;;) {
+        p = find_char(star_for_double_, '*', p);
+        if (p == kNone || p + 1 >= s_.size()) return kNone;
+        if (s_[p + 1] == '*') return p;
+        p += 2;
+      }
+    });
+  }
+
+  // One past the run of '*' that contains `at`.
+  std::size_t star_run_end(std::size_t at) {
+    if (run_start_ <= at && at < run_end_) return run_end_;
+    std::size_t e = at;
+    while (e < s_.size() && s_[e] == '*') ++e;
+    run_start_ = at;
+    run_end_ = e;
+    return e;
+  }
+
+  // Inner text of a run nested one level deeper: parsed again, or kept
+  // literal past the cap.
+  InlineRun inner(std::size_t b, std::size_t e, std::size_t depth) {
+    if (depth + 1 < kMaxInlineDepth) return parse_range(b, e, depth + 1);
+    InlineRun run;
+    if (b < e) run.push_back(Text{std::string(s_.substr(b, e - b))});
+    return run;
+  }
+
+  InlineRun parse_range(std::size_t begin, std::size_t end, std::size_t depth) {
+    InlineRun run;
+    std::size_t pos = begin;
+    std::size_t pending = begin;
+
+    auto flush = [&] {
+      if (pending < pos) run.push_back(Text{std::string(s_.substr(pending, pos - pending))});
+      pending = pos;
+    };
+    auto succeed = [&](Inline in, std::size_t after) {
+      run.push_back(std::move(in));
+      pos = after;
+      pending = after;
+    };
+
+    while (pos < end) {
+      unsigned char c = static_cast<unsigned char>(s_[pos]);
+      if (!kSpecial[c]) {
+        ++pos;
+        while (pos < end && !kSpecial[static_cast<unsigned char>(s_[pos])]) ++pos;
+        continue;
+      }
+      switch (c) {
+        case '*': {
+          flush();
+          if (pos + 1 < end && s_[pos + 1] == '*') {
+            // Strong: the first "**" after the opener, slid right over any
+            // further asterisks, but not past the end of this text.
+            std::size_t b = pos + 2;
+            std::size_t o = b < end ? find_double_star(b) : kNone;
+            if (o == kNone || o + 2 > end) {
+              pos += 2;
+              break;
+            }
+            std::size_t run_end = star_run_end(o);
+            o = (run_end < end ? run_end : end) - 2;
+            succeed(Strong{inner(b, o, depth)}, o + 2);
+          } else {
+            std::size_t b = pos + 1;
+            std::size_t o = b < end ? find_char(star_, '*', b) : kNone;
+            if (o == kNone || o >= end) {
+              pos += 1;
+              break;
+            }
+            succeed(Emphasis{inner(b, o, depth)}, o + 1);
+          }
+          break;
+        }
+        case '`': {
+          flush();
+          std::size_t b = pos + 1;
+          std::size_t o = b < end ? find_char(tick_, '`', b) : kNone;
+          if (o == kNone || o >= end) {
+            pos += 1;
+            break;
+          }
+          succeed(InlineCode{std::string(s_.substr(b, o - b))}, o + 1);
+          break;
+        }
+        case '~': {
+          flush();
+          std::size_t b = pos + 1;
+          std::size_t o = b < end ? find_char(tilde_, '~', b) : kNone;
+          if (o == kNone || o >= end) {
+            pos += 1;
+            break;
+          }
+          succeed(Footnote{inner(b, o, depth)}, o + 1);
+          break;
+        }
+        case '!': {
+          if (!(pos + 1 < end && s_[pos + 1] == '[')) {
+            ++pos;
+            break;
+          }
+          flush();
+          std::size_t close, paren;
+          if (!bracket_paren(pos + 2, end, close, paren)) {
+            pos += 2;
+            break;
+          }
+          succeed(Image{std::string(s_.substr(pos + 2, close - pos - 2)),
+                        std::string(s_.substr(close + 2, paren - close - 2))},
+                  paren + 1);
+          break;
+        }
+        case '[': {
+          flush();
+          std::size_t close, paren;
+          if (!bracket_paren(pos + 1, end, close, paren)) {
+            pos += 1;
+            break;
+          }
+          succeed(Link{inner(pos + 1, close, depth), std::string(s_.substr(close + 2, paren - close - 2))},
+                  paren + 1);
+          break;
+        }
+        case '@': {
+          if (!(end - pos >= 5 && s_.compare(pos, 5, "@ref[") == 0)) {
+            ++pos;
+            break;
+          }
+          flush();
+          std::size_t close = find_char(bracket_, ']', pos + 5);
+          if (close == kNone || close >= end) {
+            pos += 5;
+            break;
+          }
+          succeed(Reference{std::string(s_.substr(pos + 5, close - pos - 5))}, close + 1);
+          break;
+        }
+        case '\\': {
+          if (pos + 1 >= end) {
+            ++pos;
+            break;
+          }
+          flush();
+          pending = pos + 1;
+          pos += 1 + unicode::char_len(s_, pos + 1);
+          if (pos > end) pos = end;
+          break;
+        }
+      }
+    }
+    flush();
+    return run;
+  }
+
+  // "]" then "(" right after it, then ")": the shape of links and images,
+  // searched from `from` within [.., end).
+  bool bracket_paren(std::size_t from, std::size_t end, std::size_t& close, std::size_t& paren) {
+    close = from < end ? find_char(bracket_, ']', from) : kNone;
+    if (close == kNone || close + 1 >= end || s_[close + 1] != '(') return false;
+    paren = find_char(paren_, ')', close + 2);
+    return paren != kNone && paren < end;
+  }
+
+  std::string_view s_;
+  SearchCache star_, star_for_double_, double_star_, tick_, tilde_, bracket_, paren_;
+  std::size_t run_start_ = kNone, run_end_ = 0;
+};
+
+}  // namespace
+
+InlineRun parse_inlines(std::string_view text) { return InlineParser(text).parse(); }
+
+}  // namespace vyr_parser
