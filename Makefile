@@ -1,0 +1,26 @@
+# The README's two commands, and the usual developer targets.
+.PHONY: demo test dev fuzz bench clean
+
+# Set everything up and compile a shipped example skill to JSON IR.
+demo:
+	./scripts/demo
+
+# Set everything up and run every test (CPython, PyPy, fuzz replay).
+test:
+	./scripts/test-all
+
+# An incremental build of the extension in build/dev, for work on the code:
+#   make dev && PYTHONPATH=build/dev:python python3 -m pytest
+dev:
+	cmake -S . -B build/dev -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE=$$(command -v python3) >/dev/null
+	ninja -C build/dev
+
+# Build the fuzzers and run each for FUZZ_SECONDS (default 60).
+fuzz:
+	./scripts/fuzz $${FUZZ_SECONDS:-60}
+
+bench: dev
+	PYTHONPATH=build/dev:python python3 bench/bench_parse.py
+
+clean:
+	rm -rf build .venv .venv-pypy

@@ -1,0 +1,59 @@
+"""Tolvane Python module — quality layer for Agent Skills."""
+
+from typing import List, Tuple
+
+__all__: List[str]
+
+def parse(source: str) -> str:
+    """Parse an VYR document and return JSON IR."""
+
+def migrate_syntax(source: str) -> str:
+    """Migrate legacy VYR v1 syntax (`@end`) to v2 (`@/name`).
+    Idempotent on v2 input."""
+
+def import_markdown(source: str) -> str:
+    """Import a Markdown string into VYR JSON IR."""
+
+def import_html(source: str, strip_chrome: bool = False) -> str:
+    """Import HTML into VYR JSON IR."""
+
+def import_skill_md(source: str) -> str:
+    """Import a SKILL.md file and return the skill block as JSON IR."""
+
+def export_skill_md(source: str) -> str:
+    """Export an VYR skill to SKILL.md Markdown format."""
+
+def compile(source: str, format: str) -> str:
+    """Compile an VYR document to a target format.
+    Formats: "html", "markdown", "lml", "lml-aggressive", "lml-compact",
+             "lml-conservative", "lml-moderate", "json\""""
+
+def render(json_ir: str, format: str) -> str:
+    """Render an VYR JSON IR string to a target output format.
+    Use this when you have JSON IR from `import_html`/`import_markdown`/etc."""
+
+def lint(source: str) -> str:
+    """Lint an VYR document (10 structural checks). Returns JSON array of lint results."""
+
+def scan(source: str) -> str:
+    """Security scan an VYR document (OWASP AST10 aligned). Returns JSON array of findings."""
+
+def infer(source: str, min_confidence: float = 0.5) -> str:
+    """Run semantic inference on an VYR document (pattern-based).
+    Returns the enriched JSON IR with inferred semantic types."""
+
+def clean_html(source: str) -> str:
+    """Clean HTML by stripping chrome (nav, header, footer, scripts, styles)
+    and importing to VYR JSON IR. Equivalent to `vyr import --strip-chrome`."""
+
+def hash_skill(source: str) -> str:
+    """Compute the SHA-256 content hash of a skill."""
+
+def generate_keypair() -> Tuple[str, str]:
+    """Generate an Ed25519 keypair. Returns (private_key_base64, public_key_base64)."""
+
+def sign_skill(source: str, private_key_b64: str) -> str:
+    """Sign a skill with an Ed25519 private key. Returns base64 signature."""
+
+def verify_skill(source: str, signature_b64: str, public_key_b64: str) -> bool:
+    """Verify a skill's Ed25519 signature. Returns True if valid."""

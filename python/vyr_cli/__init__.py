@@ -1,0 +1,1 @@
+"""The `vyr` command: a thin command-line layer over the tolvane module."""

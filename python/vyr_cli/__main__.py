@@ -1,0 +1,3 @@
+from vyr_cli.main import main
+
+raise SystemExit(main())

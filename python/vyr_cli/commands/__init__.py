@@ -1,0 +1,5 @@
+"""The `vyr` subcommands, one module per area; each has register(subparsers)."""
+
+from vyr_cli.commands import document
+
+COMMAND_MODULES = [document]

@@ -1,0 +1,43 @@
+"""vyr parse, vyr compile and vyr render."""
+
+import tolvane
+
+from vyr_cli import io
+
+FORMATS = ["html", "markdown", "md", "lml", "lml-conservative", "lml-moderate", "lml-aggressive", "lml-compact", "json"]
+
+
+def register(sub):
+    p = sub.add_parser("parse", help="parse a VYR document and print its JSON IR")
+    p.add_argument("file", metavar="FILE", help="VYR source file, or - for standard input")
+    p.add_argument("-o", "--output", metavar="OUT", help="write to OUT (atomically) instead of standard output")
+    p.set_defaults(run=run_parse)
+
+    p = sub.add_parser("compile", help="compile a VYR document to an output format")
+    p.add_argument("file", metavar="FILE", help="VYR source file, or - for standard input")
+    p.add_argument("-f", "--format", required=True, choices=FORMATS, metavar="FORMAT",
+                   help="one of: " + ", ".join(FORMATS))
+    p.add_argument("-o", "--output", metavar="OUT", help="write to OUT (atomically) instead of standard output")
+    p.set_defaults(run=run_compile)
+
+    p = sub.add_parser("render", help="render JSON IR to an output format")
+    p.add_argument("file", metavar="FILE", help="JSON IR file, or - for standard input")
+    p.add_argument("-f", "--format", required=True, choices=FORMATS, metavar="FORMAT",
+                   help="one of: " + ", ".join(FORMATS))
+    p.add_argument("-o", "--output", metavar="OUT", help="write to OUT (atomically) instead of standard output")
+    p.set_defaults(run=run_render)
+
+
+def run_parse(args):
+    source = io.read_text(args.file)
+    io.write_output(io.call(tolvane.parse, source), args.output)
+
+
+def run_compile(args):
+    source = io.read_text(args.file)
+    io.write_output(io.call(tolvane.compile, source, args.format), args.output)
+
+
+def run_render(args):
+    json_ir = io.read_text(args.file)
+    io.write_output(io.call(tolvane.render, json_ir, args.format), args.output)
