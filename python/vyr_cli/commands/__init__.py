@@ -1,5 +1,5 @@
 """The `vyr` subcommands, one module per area; each has register(subparsers)."""
 
-from vyr_cli.commands import document
+from vyr_cli.commands import document, importing
 
-COMMAND_MODULES = [document]
+COMMAND_MODULES = [document, importing]
