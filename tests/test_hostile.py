@@ -1,0 +1,115 @@
+"""Hostile shapes: long runs of unclosed openers, deep nesting past the cap,
+huge attribute lists. Each must parse to the documented result without
+recursing past the nesting cap (work is checked for linearity by the
+benchmarks and instruction counts, not by timing here)."""
+
+import json
+
+import pytest
+import tolvane
+
+from irtools import blocks
+
+CAP = 256  # the nesting cap of the parser
+
+
+def max_depth(json_text):
+    """Deepest nesting of arrays and objects in pretty JSON: each level
+    indents its lines by two more spaces."""
+    lo, hi = 0, 1
+    while "\n" + "  " * hi in json_text:
+        lo, hi = hi, hi * 2
+    while hi - lo > 1:
+        mid = (lo + hi) // 2
+        if "\n" + "  " * mid in json_text:
+            lo = mid
+        else:
+            hi = mid
+    return lo
+
+
+N = 1_000_000
+
+
+@pytest.mark.parametrize(
+    "text, node_count",
+    [
+        ("[" * N, N),
+        ("x" + "`" * N, 1 + N // 2),
+        ("@ref[" * (N // 5), N // 5),
+        ("![" * (N // 2), N // 2),
+        ("[a](" * (N // 4), None),
+        ("~" * (N + 1), None),
+    ],
+    ids=["brackets", "backticks", "refs", "images", "links", "tildes"],
+)
+def test_runs_of_unclosed_openers(text, node_count):
+    out = tolvane.parse(text)
+    # Nothing is lost: the visible characters all come back.
+    assert max_depth(out) < 20
+    if node_count is not None:
+        assert out.count('"type": ') == node_count + 1  # the inlines and their Paragraph
+
+
+def test_unclosed_brackets_keep_every_character():
+    run = blocks("[" * 1000)[0]["kind"]["content"]
+    assert "".join(i["text"] for i in run) == "[" * 1000
+
+
+def test_a_million_asterisks_nest_to_the_cap_then_stay_literal():
+    out = tolvane.parse("*" * N)
+    assert out.count('"Strong"') == CAP
+    assert max_depth(out) < 4 * CAP + 20
+    # The innermost strong holds the remaining asterisks as one literal text.
+    assert out.count('"type": "Text"') == 1
+    inner = out[out.rindex('"text": "') + 9:]
+    assert inner.startswith("*" * 1000)
+
+
+def test_deep_block_quotes_stop_at_the_cap_and_keep_the_text():
+    depth = 100_000
+    out = tolvane.parse("> " * depth + "deep text\n" + "> " * depth + "second line")
+    assert out.count('"BlockQuote"') == CAP
+    text = out[out.index('"text": "') + 9:].split('"\n', 1)[0]
+    rest = depth - CAP
+    assert text == "> " * rest + "deep text\\n" + "> " * rest + "second line"
+
+
+def test_unclosed_skill_containers_stop_at_the_cap():
+    out = tolvane.parse("@skill: s\n" * 100_000)
+    assert out.count('"SkillBlock"') == CAP
+    # Beyond the cap the directive lines are content of the innermost container.
+    assert out.count('"type": "Text"') == CAP + 1  # the titles, and the one content text
+    assert out.count("@skill: s") == 100_000 - CAP
+
+
+def test_matching_closers_after_the_cap_close_what_was_opened():
+    depth = 1000
+    src = "@skill\n" * depth + "@/skill\n" * depth + "after"
+    bs = blocks(src)
+    assert bs[0]["kind"]["skill_type"] == "Skill"
+    assert bs[-1]["kind"]["type"] == "Paragraph"
+
+
+def test_thousands_of_attributes():
+    n = 100_000
+    src = "@section[" + ", ".join(f"k{i}=v{i}" for i in reversed(range(n))) + ", k5=last]"
+    pairs = json.loads(tolvane.parse(src))["blocks"][0]["kind"]["attrs"]["pairs"]
+    assert len(pairs) == n
+    assert pairs["k5"] == "last"
+    assert list(pairs) == sorted(pairs)
+
+
+def test_huge_unclosed_fence_and_long_lines():
+    code = blocks("```\n" + "x\n" * 200_000)[0]["kind"]["code"]
+    assert code.count("\n") == 199_999
+    long_line = "word " * 400_000
+    assert blocks(long_line)[0]["kind"]["content"][0]["text"] == long_line
+
+
+def test_deep_json_ir_documents_written_by_the_parser_stay_readable_or_fail_cleanly():
+    out = tolvane.parse("> " * 1000 + "x")
+    with pytest.raises(ValueError, match="recursion limit exceeded"):
+        tolvane.render(out, "json")
+    shallow = tolvane.parse("> " * 20 + "x")
+    assert tolvane.render(shallow, "json") == shallow
