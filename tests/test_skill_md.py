@@ -101,7 +101,10 @@ def test_steps_are_renumbered():
     ("## Checklist\n", ""),
 ])
 def test_step_section_without_numbered_lines(source, content):
-    assert summary(imp(source)) == [("Step", None, content, {"order": "1"})]
+    k = imp(source)
+    assert summary(k) == [("Step", None, content, {"order": "1"})]
+    # The one step holds the section text even when that is empty.
+    assert k["children"][0]["kind"]["content"] == [{"type": "Text", "text": content}]
 
 
 @pytest.mark.parametrize("heading, skill_type", [

@@ -10,6 +10,7 @@
 
 #include "vyr_skill/base64.hpp"
 #include "vyr_skill/hash.hpp"
+#include "vyr_skill/sodium_ready.hpp"
 
 namespace vyr_skill::sign {
 
@@ -17,13 +18,7 @@ namespace {
 
 using vyr_core::unexpected;
 
-// libsodium must be started once before its random source and its chosen
-// implementations are used; a function-local static makes that once and
-// thread-safe.
-bool sodium_ready() {
-  static const bool ok = sodium_init() >= 0;
-  return ok;
-}
+using detail::sodium_ready;
 
 const std::string kNotReady = "Cannot initialise libsodium";
 
