@@ -80,12 +80,6 @@ void normalize_child(const Block& block, std::string& out) {
   }
 }
 
-std::string canonical_text(const SkillBlock& skill) {
-  std::string out;
-  build_canonical(skill, out);
-  return out;
-}
-
 std::string compute_skill_hash(const SkillBlock& skill) {
   std::string text;
   build_canonical(skill, text);

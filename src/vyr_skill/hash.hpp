@@ -17,9 +17,6 @@ namespace vyr_skill::hash {
 std::string compute_skill_hash(const vyr_core::Block& block);
 std::string compute_skill_hash(const vyr_core::SkillBlock& skill);
 
-// The canonical text before CRLF folding and trimming, for tests and tools.
-std::string canonical_text(const vyr_core::SkillBlock& skill);
-
 // Appends the canonical form of one child block (nothing for a non-skill
 // block).
 void normalize_child(const vyr_core::Block& block, std::string& out);

@@ -92,28 +92,12 @@ vyr_core::Result<KeyPair, std::string> generate_keypair() {
   return pair;
 }
 
-vyr_core::Result<std::string, std::string> sign_message(std::string_view message, std::string_view private_key_b64) {
-  if (!sodium_ready()) return unexpected(kNotReady);
-  auto seed = private_seed(private_key_b64);
-  if (!seed) return unexpected(std::move(seed).error());
-  return sign_with_seed(*seed, message);
-}
-
 vyr_core::Result<std::string, std::string> sign_skill(const vyr_core::SkillBlock& skill,
                                                      std::string_view private_key_b64) {
   if (!sodium_ready()) return unexpected(kNotReady);
   auto seed = private_seed(private_key_b64);
   if (!seed) return unexpected(std::move(seed).error());
   return sign_with_seed(*seed, hash::compute_skill_hash(skill));
-}
-
-vyr_core::Result<bool, std::string> verify_message(std::string_view message, std::string_view signature_b64,
-                                                   std::string_view public_key_b64) {
-  if (!sodium_ready()) return unexpected(kNotReady);
-  unsigned char signature[crypto_sign_BYTES];
-  unsigned char key[crypto_sign_PUBLICKEYBYTES];
-  if (auto err = check_inputs(signature_b64, public_key_b64, signature, key)) return unexpected(std::move(*err));
-  return verify_with(signature, key, message);
 }
 
 vyr_core::Result<bool, std::string> verify_skill(const vyr_core::SkillBlock& skill, std::string_view signature_b64,

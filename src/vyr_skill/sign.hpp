@@ -38,10 +38,4 @@ vyr_core::Result<bool, std::string> verify_skill(const vyr_core::SkillBlock& ski
                                                  std::string_view signature_b64,
                                                  std::string_view public_key_b64);
 
-// The same two over any message, with the same checks and errors.
-vyr_core::Result<std::string, std::string> sign_message(std::string_view message,
-                                                       std::string_view private_key_b64);
-vyr_core::Result<bool, std::string> verify_message(std::string_view message, std::string_view signature_b64,
-                                                   std::string_view public_key_b64);
-
 }  // namespace vyr_skill::sign
