@@ -1,16 +1,28 @@
 // The skill operations: SKILL.md import and export, fingerprint, keys,
-// signatures, and syntax migration.
+// signatures, and syntax migration. Operations over VYR source parse it and
+// find the skill block first, so a source without one fails before any key
+// is looked at.
 #include "vyr_api/api.hpp"
 #include "vyr_api/source.hpp"
+#include "vyr_core/json_ir.hpp"
+#include "vyr_parser/migrate.hpp"
+#include "vyr_skill/hash.hpp"
+#include "vyr_skill/sign.hpp"
+#include "vyr_skill/skill_md_export.hpp"
+#include "vyr_skill/skill_md_import.hpp"
 
 namespace vyr_api {
 
-ApiResult<std::string> migrate_syntax(std::string_view) {
-  return vyr_core::unexpected(not_implemented("migrate_syntax"));
-}
+namespace {
 
-ApiResult<std::string> import_skill_md(std::string_view) {
-  return vyr_core::unexpected(not_implemented("import_skill_md"));
+Error value_error(std::string message) { return Error{ErrorKind::Value, std::move(message)}; }
+
+}  // namespace
+
+ApiResult<std::string> migrate_syntax(std::string_view source) { return vyr_parser::migrate_v1_to_v2(source); }
+
+ApiResult<std::string> import_skill_md(std::string_view source) {
+  return vyr_core::write_block_json(vyr_skill::skill_md_import::import_skill_md(source).block);
 }
 
 ApiResult<std::string> export_skill_md(std::string_view source) {
@@ -18,7 +30,7 @@ ApiResult<std::string> export_skill_md(std::string_view source) {
   if (!doc) return vyr_core::unexpected(std::move(doc).error());
   auto skill = skill_block_of(*doc);
   if (!skill) return vyr_core::unexpected(std::move(skill).error());
-  return vyr_core::unexpected(not_implemented("export_skill_md"));
+  return vyr_skill::skill_md_export::export_skill_md(**skill);
 }
 
 ApiResult<std::string> hash_skill(std::string_view source) {
@@ -26,27 +38,34 @@ ApiResult<std::string> hash_skill(std::string_view source) {
   if (!doc) return vyr_core::unexpected(std::move(doc).error());
   auto skill = skill_block_of(*doc);
   if (!skill) return vyr_core::unexpected(std::move(skill).error());
-  return vyr_core::unexpected(not_implemented("hash_skill"));
+  return vyr_skill::hash::compute_skill_hash(**skill);
 }
 
 ApiResult<std::pair<std::string, std::string>> generate_keypair() {
-  return vyr_core::unexpected(not_implemented("generate_keypair"));
+  auto pair = vyr_skill::sign::generate_keypair();
+  if (!pair) return vyr_core::unexpected(value_error(std::move(pair).error()));
+  return std::pair<std::string, std::string>(std::move(pair->private_key_b64), std::move(pair->public_key_b64));
 }
 
-ApiResult<std::string> sign_skill(std::string_view source, std::string_view) {
+ApiResult<std::string> sign_skill(std::string_view source, std::string_view private_key_b64) {
   auto doc = parse_source(source);
   if (!doc) return vyr_core::unexpected(std::move(doc).error());
   auto skill = skill_block_of(*doc);
   if (!skill) return vyr_core::unexpected(std::move(skill).error());
-  return vyr_core::unexpected(not_implemented("sign_skill"));
+  auto signature = vyr_skill::sign::sign_skill(**skill, private_key_b64);
+  if (!signature) return vyr_core::unexpected(value_error(std::move(signature).error()));
+  return std::move(signature).value();
 }
 
-ApiResult<bool> verify_skill(std::string_view source, std::string_view, std::string_view) {
+ApiResult<bool> verify_skill(std::string_view source, std::string_view signature_b64,
+                             std::string_view public_key_b64) {
   auto doc = parse_source(source);
   if (!doc) return vyr_core::unexpected(std::move(doc).error());
   auto skill = skill_block_of(*doc);
   if (!skill) return vyr_core::unexpected(std::move(skill).error());
-  return vyr_core::unexpected(not_implemented("verify_skill"));
+  auto valid = vyr_skill::sign::verify_skill(**skill, signature_b64, public_key_b64);
+  if (!valid) return vyr_core::unexpected(value_error(std::move(valid).error()));
+  return *valid;
 }
 
 }  // namespace vyr_api
