@@ -143,3 +143,19 @@ def test_output_file(vyr, files, tmp_path):
 def test_usage_errors(vyr):
     assert vyr("lint").returncode == 2
     assert vyr("scan", "--bogus", "x").returncode == 2
+
+
+@pytest.mark.heavy
+def test_all_real_skills_at_once(vyr, corpora):
+    files = sorted((corpora / "skills").glob("*.md"))
+    proc = vyr("scan", *files, check=1)
+    texts = [f.read_text(encoding="utf-8") for f in files]
+    found = [f for t in texts for f in json.loads(tolvane.scan(t))]
+    counts = {s: sum(f["severity"] == s for f in found) for s in ("Critical", "High", "Medium", "Low")}
+    flagged = sum(bool(json.loads(tolvane.scan(t))) for t in texts)
+    assert proc.stdout.splitlines()[-1] == (
+        f"585 files scanned: {len(found)} findings in {flagged} files ({counts['Critical']} Critical, "
+        f"{counts['High']} High, {counts['Medium']} Medium, {counts['Low']} Low)")
+    assert len(proc.stdout.splitlines()) == len(found) + 1
+    proc = vyr("lint", *files)
+    assert proc.returncode in (0, 1) and proc.stdout.splitlines()[-1].startswith("585 files linted: ")

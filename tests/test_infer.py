@@ -214,3 +214,22 @@ def test_bad_arguments():
         tolvane.infer("x", "0.5")
     with pytest.raises(ValueError, match=r"^Parse error: "):
         tolvane.infer("@end")
+
+
+@pytest.mark.heavy
+def test_real_skills(corpora):
+    files = sorted((corpora / "skills").glob("*.md"))
+    assert len(files) == 585
+    total = 0
+    for f in files:
+        source = f.read_text(encoding="utf-8")
+        before = json.loads(tolvane.parse(source))["blocks"]
+        after = blocks(source)
+        assert len(after) == len(before), f.name
+        for old, new in zip(before, after):
+            assert new["span"] == old["span"]
+            if new["kind"]["type"] != old["kind"]["type"]:
+                total += 1
+                assert new["kind"]["type"] == "SemanticBlock"
+                assert old["kind"]["type"] in ("Paragraph", "Callout", "BlockQuote")
+    assert total > 0

@@ -262,3 +262,15 @@ def test_lint_plain_text_keeps_code_and_footnotes_and_drops_images():
 def test_parse_error_is_reported_before_lint():
     with pytest.raises(ValueError, match=r"^Parse error: \[ParseError"):
         tolvane.lint("text\n@end\n")
+
+
+@pytest.mark.heavy
+def test_real_skills(corpora):
+    files = sorted((corpora / "skills").glob("*.md"))
+    assert len(files) == 585
+    for f in files:
+        recs = records(f.read_text(encoding="utf-8"))
+        seen = [r["check"] for r in recs]
+        assert sorted(set(seen), key=CHECKS.index) == CHECKS and seen == sorted(seen, key=CHECKS.index), f.name
+        for r in recs:
+            assert r["passed"] == (r["message"] == ""), f.name

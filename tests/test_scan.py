@@ -395,3 +395,16 @@ def test_scan_agrees_with_the_model(pieces):
     if any(line.strip() == "@end" for line in source.split("\n")):
         return
     assert findings(source) == model_scan(source)
+
+
+@pytest.mark.heavy
+def test_real_skills_agree_with_the_model(corpora):
+    files = sorted((corpora / "skills").glob("*.md"))
+    assert len(files) == 585
+    flagged = 0
+    for f in files:
+        source = f.read_text(encoding="utf-8")
+        got = findings(source)
+        assert got == model_scan(source), f.name
+        flagged += bool(got)
+    assert flagged > 100  # the corpus is not clean: the walk really reads it
