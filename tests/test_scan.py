@@ -408,3 +408,27 @@ def test_real_skills_agree_with_the_model(corpora):
         assert got == model_scan(source), f.name
         flagged += bool(got)
     assert flagged > 100  # the corpus is not clean: the walk really reads it
+
+
+# ---------------------------------------------------------------- hostile shapes
+
+def _nested_list(depth):
+    return "".join("  " * i + "- item ~~ @ref[x] rm -rf\n" for i in range(depth))
+
+
+HOSTILE = {
+    "deep quotes": "> " * 100_000 + "We conclude [x](u). rm -rf \u200b",
+    "deep quoted sections": "".join("> " * i + "@section[s] T rm -rf\n" for i in range(300)),
+    "deep lists": _nested_list(300),
+    "unclosed skills": "@skill[k]: s rm -rf\n" * 2_000,
+    "asterisks": "We define " + "*" * 1_000_000,
+    "footnotes": "~" * 100_001,
+    "many ids": "\n\n".join(f"@code[id{i % 50}]\nrm -rf" for i in range(20_000)),
+}
+
+
+@pytest.mark.parametrize("name", list(HOSTILE))
+@pytest.mark.parametrize("function", [tolvane.lint, tolvane.scan, tolvane.infer], ids=["lint", "scan", "infer"])
+def test_hostile_shapes_through_every_analysis(function, name):
+    result = json.loads(function(HOSTILE[name]))
+    assert result is not None
