@@ -2,9 +2,10 @@
 // literal substrings; rather than searching the text once per pattern, the
 // patterns of the case-sensitive stages (3, 4) and of the lower-cased stages
 // (2, 5, 6) each form one PatternSet, which finds every pattern it holds in
-// a single left-to-right pass: per position, four byte-indexed masks narrow
-// the candidates to the patterns whose first four bytes match, and only those
-// are compared in full. The findings are then emitted stage by stage in table
+// a single left-to-right pass: per position, a bit table of the patterns'
+// first two bytes skips most positions at once, four byte-indexed masks
+// narrow the rest to the patterns whose first four bytes match, and only
+// those are compared in full. The findings are then emitted stage by stage in table
 // order, exactly as if each pattern had been searched for on its own.
 #include <array>
 #include <cstdint>
@@ -33,6 +34,9 @@ class PatternSet {
       if (patterns[k].size() < kPrefix) throw "pattern shorter than the prefix";
       for (std::size_t j = 0; j < kPrefix; ++j)
         masks_[j][static_cast<unsigned char>(patterns[k][j])] |= std::uint64_t{1} << k;
+      const unsigned pair = pair_key(static_cast<unsigned char>(patterns[k][0]),
+                                     static_cast<unsigned char>(patterns[k][1]));
+      pairs_[pair / 64] |= std::uint64_t{1} << (pair % 64);
     }
   }
 
@@ -44,8 +48,11 @@ class PatternSet {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     std::uint64_t found = 0;
     for (std::size_t i = 0; i + kPrefix <= n; ++i) {
+      // Most positions start no pattern's first two bytes: one bit in an
+      // 8 KB table tells, before the four mask lookups.
+      const unsigned pair = pair_key(s[i], s[i + 1]);
+      if (((pairs_[pair / 64] >> (pair % 64)) & 1) == 0) continue;
       std::uint64_t c = masks_[0][s[i]];
-      if (c == 0) continue;
       c &= masks_[1][s[i + 1]] & masks_[2][s[i + 2]] & masks_[3][s[i + 3]] & ~found;
       while (c != 0) {
         unsigned k = static_cast<unsigned>(__builtin_ctzll(c));
@@ -62,8 +69,11 @@ class PatternSet {
   }
 
  private:
+  static constexpr unsigned pair_key(unsigned char a, unsigned char b) { return a | (unsigned{b} << 8); }
+
   std::array<std::string_view, N> patterns_;
   std::array<std::array<std::uint64_t, 256>, kPrefix> masks_{};
+  std::array<std::uint64_t, 65536 / 64> pairs_{};
 };
 
 bool has(std::uint64_t found, std::size_t k) { return (found >> k) & 1; }
