@@ -208,6 +208,10 @@ def undefined(src):
     # Terms compare after full Unicode lower-casing.
     ("**ÉCOLE** is a school.", "*École*", []),
     ("**Straße** is a street.", "*STRASSE*", ["STRASSE"]),
+    # Multi-character results and final sigma: the full mapping, not per character.
+    ("**\u0130stanbul** is a city.", "*i\u0307stanbul*", []),
+    ("**\u039f\u0394\u039f\u03a3** is a road.", "*\u03bf\u03b4\u03bf\u03c2* *\u03bf\u03b4\u03bf\u03c3*",
+     ["\u03bf\u03b4\u03bf\u03c3"]),
     # Trimmed before reporting; letters as written in the claim.
     ("**Term** is x.", "*  Other\u3000 *", ["Other"]),
 ])
