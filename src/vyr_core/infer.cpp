@@ -5,6 +5,7 @@
 // block is replaced in place by a SemanticBlock with the same span.
 #include "vyr_core/infer.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <span>
 
@@ -78,14 +79,18 @@ constexpr std::size_t kCuePoints = 32;
 // its neighbours, and a sigma matches no cue either way), so the prefix of
 // the lower-cased text is the lower-cased prefix. The run is flattened to a
 // bounded length first, and again with a larger bound when leading white
-// space took up the first one.
+// space took up the first one. The bound grows geometrically past what was
+// read (one Text may overshoot it by far), so the retries cost O(n) in all.
 std::string cue_text(const InlineRun& content) {
-  for (std::size_t limit = 256;; limit *= 4) {
+  for (std::size_t limit = 256;;) {
     std::string flat;
     const bool complete = flatten_bounded(content, flat, limit);
     std::string_view t = unicode::trim_start(flat);
     // Far enough from the cut that no code point we read was truncated.
-    if (!complete && t.size() < kCuePoints * 4 + 4) continue;
+    if (!complete && t.size() < kCuePoints * 4 + 4) {
+      limit = std::max(limit, flat.size()) * 4;
+      continue;
+    }
     std::size_t end = 0;
     for (std::size_t n = 0; n < kCuePoints && end < t.size(); ++n) end += unicode::char_len(t, end);
     return unicode::to_lower(t.substr(0, end));
