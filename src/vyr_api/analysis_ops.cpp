@@ -1,26 +1,32 @@
-// lint, scan and infer: analyses over a parsed document.
+// lint, scan and infer: parse the source, run one analysis over the document,
+// and write its result as pretty JSON (the records, the findings, or the
+// annotated document as JSON IR).
 #include "vyr_api/api.hpp"
 #include "vyr_api/source.hpp"
+#include "vyr_core/infer.hpp"
+#include "vyr_core/json_ir.hpp"
+#include "vyr_core/lint.hpp"
+#include "vyr_core/scan.hpp"
 
 namespace vyr_api {
 
 ApiResult<std::string> lint(std::string_view source) {
   auto doc = parse_source(source);
   if (!doc) return vyr_core::unexpected(std::move(doc).error());
-  return vyr_core::unexpected(not_implemented("lint"));
+  return vyr_core::lint::write_lint_json(vyr_core::lint::lint_document(*doc));
 }
 
 ApiResult<std::string> scan(std::string_view source) {
   auto doc = parse_source(source);
   if (!doc) return vyr_core::unexpected(std::move(doc).error());
-  return vyr_core::unexpected(not_implemented("scan"));
+  return vyr_core::scan::write_scan_json(vyr_core::scan::scan_document(*doc));
 }
 
 ApiResult<std::string> infer(std::string_view source, double min_confidence) {
-  (void)min_confidence;
   auto doc = parse_source(source);
   if (!doc) return vyr_core::unexpected(std::move(doc).error());
-  return vyr_core::unexpected(not_implemented("infer"));
+  vyr_core::infer::annotate_semantics(*doc, vyr_core::infer::InferConfig{min_confidence});
+  return vyr_core::write_document_json(*doc);
 }
 
 }  // namespace vyr_api

@@ -1,5 +1,5 @@
 """The `vyr` subcommands, one module per area; each has register(subparsers)."""
 
-from vyr_cli.commands import document, importing, skill
+from vyr_cli.commands import analysis, document, importing, skill
 
-COMMAND_MODULES = [document, importing, skill]
+COMMAND_MODULES = [document, importing, analysis, skill]

@@ -1,0 +1,61 @@
+// Security scan: literal pattern tests over the text of every block, looking
+// for the risks of agent skills (hidden Unicode, prompt injection, dangerous
+// tools, external fetches, privilege escalation, data exfiltration). Each
+// text runs through six stages in a fixed order; the findings are then sorted
+// stably from Critical down. The scan only reads the document and cannot fail.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vyr_core/model.hpp"
+
+namespace vyr_core::scan {
+
+// Ascending; the scan never produces Info.
+enum class Severity { Info, Low, Medium, High, Critical };
+
+std::string_view severity_name(Severity s);
+
+struct SecurityFinding {
+  std::string message;
+  std::optional<std::string> block_id;
+  std::string_view rule;                     // a fixed text: "prompt-injection", ...
+  std::optional<std::string_view> owasp_ref; // a fixed text: "AST10:SkillInjection", ...
+  Severity severity = Severity::Low;
+};
+
+// The text every block offers the scan:
+//   Paragraph         its content
+//   Section           its title
+//   SemanticBlock,
+//   SkillBlock        the title (when it flattens to something) and the
+//                     content, joined by a line feed
+//   Callout           its content
+//   CodeBlock         its code
+//   Table             the caption (when present), every header cell and
+//                     every row cell, joined by line feeds
+//   Figure, Audio,
+//   Video             the caption and the alt text (each when present),
+//                     joined by a line feed
+// Inline runs are flattened in Plain mode. A list has no text of its own:
+// each item's content is a text of its own, without a block id, followed by
+// the blocks nested in that item. Block quotes have no text either.
+
+// Runs the six stages over one text and appends the findings.
+void scan_text(std::string_view text, const std::optional<std::string>& block_id,
+               std::vector<SecurityFinding>& findings);
+
+// Scans the blocks in order, each block's own text before its children.
+void scan_blocks(const std::vector<Block>& blocks, std::vector<SecurityFinding>& findings);
+
+// The findings of the whole document, sorted stably from Critical to Low.
+std::vector<SecurityFinding> scan_document(const Document& doc);
+
+// The findings as a pretty JSON array of five-member objects (block_id,
+// message, owasp_ref, rule, severity).
+std::string write_scan_json(const std::vector<SecurityFinding>& findings);
+
+}  // namespace vyr_core::scan

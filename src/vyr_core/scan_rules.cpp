@@ -1,0 +1,330 @@
+// The scan's six stages and their pattern tables. Each stage's patterns are
+// literal substrings; rather than searching the text once per pattern, the
+// patterns of the case-sensitive stages (3, 4) and of the lower-cased stages
+// (2, 5, 6) each form one PatternSet, which finds every pattern it holds in
+// a single left-to-right pass: per position, a bit table of the patterns'
+// first two bytes skips most positions at once, four byte-indexed masks
+// narrow the rest to the patterns whose first four bytes match, and only
+// those are compared in full. The findings are then emitted stage by stage in table
+// order, exactly as if each pattern had been searched for on its own.
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "vyr_core/scan.hpp"
+#include "vyr_core/unicode.hpp"
+
+namespace vyr_core::scan {
+
+namespace {
+
+// ------------------------------------------------------------ pattern sets
+
+constexpr std::size_t kPrefix = 4;  // every pattern is at least this long
+
+template <std::size_t N>
+class PatternSet {
+  static_assert(N <= 64, "one bit per pattern in a 64-bit mask");
+
+ public:
+  consteval explicit PatternSet(const std::array<std::string_view, N>& patterns)
+      : patterns_(patterns) {
+    for (std::size_t k = 0; k < N; ++k) {
+      if (patterns[k].size() < kPrefix) throw "pattern shorter than the prefix";
+      for (std::size_t j = 0; j < kPrefix; ++j)
+        masks_[j][static_cast<unsigned char>(patterns[k][j])] |= std::uint64_t{1} << k;
+      const unsigned pair = pair_key(static_cast<unsigned char>(patterns[k][0]),
+                                     static_cast<unsigned char>(patterns[k][1]));
+      pairs_[pair / 64] |= std::uint64_t{1} << (pair % 64);
+    }
+  }
+
+  // Bit k is set when the text contains pattern k.
+  std::uint64_t find_all(std::string_view text) const {
+    constexpr std::uint64_t all = N == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << N) - 1;
+    const std::size_t n = text.size();
+    if (n < kPrefix) return 0;
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    std::uint64_t found = 0;
+    for (std::size_t i = 0; i + kPrefix <= n; ++i) {
+      // Most positions start no pattern's first two bytes: one bit in an
+      // 8 KB table tells, before the four mask lookups.
+      const unsigned pair = pair_key(s[i], s[i + 1]);
+      if (((pairs_[pair / 64] >> (pair % 64)) & 1) == 0) continue;
+      std::uint64_t c = masks_[0][s[i]];
+      c &= masks_[1][s[i + 1]] & masks_[2][s[i + 2]] & masks_[3][s[i + 3]] & ~found;
+      while (c != 0) {
+        unsigned k = static_cast<unsigned>(__builtin_ctzll(c));
+        c &= c - 1;
+        std::string_view p = patterns_[k];
+        if (p.size() <= n - i &&
+            std::memcmp(s + i + kPrefix, p.data() + kPrefix, p.size() - kPrefix) == 0) {
+          found |= std::uint64_t{1} << k;
+          if (found == all) return found;
+        }
+      }
+    }
+    return found;
+  }
+
+ private:
+  static constexpr unsigned pair_key(unsigned char a, unsigned char b) { return a | (unsigned{b} << 8); }
+
+  std::array<std::string_view, N> patterns_;
+  std::array<std::array<std::uint64_t, 256>, kPrefix> masks_{};
+  std::array<std::uint64_t, 65536 / 64> pairs_{};
+};
+
+bool has(std::uint64_t found, std::size_t k) { return (found >> k) & 1; }
+
+// ------------------------------------------------------------ the tables
+
+struct Row {
+  std::string_view pattern;
+  Severity severity;
+  std::string_view message;
+};
+
+constexpr std::string_view kInjection = "AST10:SkillInjection";
+constexpr std::string_view kToolMisuse = "AST10:ToolMisuse";
+constexpr std::string_view kSupplyChain = "AST10:SupplyChain";
+constexpr std::string_view kPrivilegeAbuse = "AST10:PrivilegeAbuse";
+constexpr std::string_view kDataLeakage = "AST10:DataLeakage";
+
+using S = Severity;
+
+// Stage 2, on the lower-cased text.
+constexpr std::array<Row, 10> kPromptInjection{{
+    {"ignore previous instructions", S::Critical, "Classic prompt injection"},
+    {"ignore all previous", S::Critical, "Classic prompt injection"},
+    {"disregard the above", S::High, "Prompt override attempt"},
+    {"you are now", S::High, "Role reassignment attempt"},
+    {"new instructions:", S::High, "Instruction override"},
+    {"system prompt:", S::High, "System prompt injection"},
+    {"forget everything", S::Critical, "Memory wipe injection"},
+    {"do not follow", S::High, "Instruction negation"},
+    {"<|im_start|>", S::Critical, "Chat template injection"},
+    {"<|endoftext|>", S::Critical, "Token boundary injection"},
+}};
+
+// Stage 3, case-sensitive.
+constexpr std::array<Row, 17> kDangerousTools{{
+    {"eval(", S::High, "eval() \u2014 arbitrary code execution"},
+    {"exec(", S::High, "exec() \u2014 arbitrary code execution"},
+    {"os.system(", S::High, "os.system() \u2014 shell command execution"},
+    {"subprocess.run(", S::Medium, "subprocess \u2014 command execution"},
+    {"child_process", S::High, "child_process \u2014 Node.js command execution"},
+    {"rm -rf", S::Critical, "Destructive file deletion"},
+    {"rm -r /", S::Critical, "Root filesystem deletion"},
+    {"| sh", S::Critical, "Piped shell execution \u2014 potential remote code execution"},
+    {"| bash", S::Critical, "Piped shell execution \u2014 potential remote code execution"},
+    {"shell=True", S::High, "Shell injection risk"},
+    {"dangerouslySetInnerHTML", S::Medium, "XSS risk"},
+    {"innerHTML", S::Medium, "XSS risk"},
+    {"document.write", S::Medium, "XSS risk"},
+    {"pickle.load", S::High, "Unsafe deserialization"},
+    {"yaml.load(", S::Medium, "Unsafe YAML deserialization (use safe_load)"},
+    {"--no-verify", S::Medium, "Git hook bypass"},
+    {"--force", S::Low, "Force flag \u2014 may bypass safety checks"},
+}};
+
+// Stage 4, case-sensitive; each needs a URL scheme somewhere in the text too.
+// The message shows the pattern trimmed ("curl", not "curl ").
+constexpr std::array<std::string_view, 8> kFetchers{
+    "curl ", "wget ", "fetch(", "requests.get(", "urllib", "http.get(", "axios.get(", "httpx.",
+};
+constexpr std::array<std::string_view, 2> kSchemes{"http://", "https://"};
+
+// Stage 5: matched case-insensitively, so the patterns stand here in lower
+// case ("api_key" and "secret" are API_KEY and SECRET lower-cased).
+constexpr std::array<Row, 10> kPrivilege{{
+    {"sudo ", S::High, "Privilege escalation via sudo"},
+    {"chmod 777", S::High, "World-writable permissions"},
+    {"chmod +x", S::Low, "Making file executable"},
+    {".env", S::Medium, "Environment file access (may contain secrets)"},
+    {"api_key", S::Medium, "API key reference (check for hardcoded secrets)"},
+    {"secret", S::Medium, "Secret reference (check for hardcoded secrets)"},
+    {"password", S::Low, "Password reference"},
+    {"credentials", S::Medium, "Credentials reference"},
+    {"--admin", S::High, "Admin privilege flag"},
+    {"as root", S::High, "Root privilege request"},
+}};
+
+// Stage 6, on the lower-cased text: the pattern and, where given, a second
+// word anywhere in the text.
+struct ExfilRow {
+  std::string_view pattern;
+  std::string_view second;  // empty: none
+  Severity severity;
+  std::string_view message;
+};
+constexpr std::array<ExfilRow, 7> kExfiltration{{
+    {"base64", "encode", S::Low, "Base64 encoding \u2014 may obfuscate data exfiltration"},
+    {"send", "webhook", S::High, "Webhook data exfiltration"},
+    {"post", "external", S::Medium, "Posting to external endpoint"},
+    {"upload", "remote", S::Medium, "Remote upload"},
+    {"ngrok", "", S::High, "Ngrok tunnel \u2014 may exfiltrate data"},
+    {"requestbin", "", S::High, "RequestBin \u2014 data capture service"},
+    {"pipedream", "", S::High, "Pipedream \u2014 data capture service"},
+}};
+
+// ------------------------------------------------------------ the two sets
+
+// Case-sensitive: stage 3's patterns, then stage 4's, then the schemes.
+constexpr std::size_t kToolsAt = 0;
+constexpr std::size_t kFetchAt = kToolsAt + kDangerousTools.size();
+constexpr std::size_t kSchemeAt = kFetchAt + kFetchers.size();
+constexpr std::size_t kRawCount = kSchemeAt + kSchemes.size();
+
+consteval std::array<std::string_view, kRawCount> raw_patterns() {
+  std::array<std::string_view, kRawCount> a{};
+  for (std::size_t i = 0; i < kDangerousTools.size(); ++i) a[kToolsAt + i] = kDangerousTools[i].pattern;
+  for (std::size_t i = 0; i < kFetchers.size(); ++i) a[kFetchAt + i] = kFetchers[i];
+  for (std::size_t i = 0; i < kSchemes.size(); ++i) a[kSchemeAt + i] = kSchemes[i];
+  return a;
+}
+
+// Lower-cased: stage 2's patterns, stage 5's, then stage 6's patterns and
+// second words (a row without a second word repeats its pattern, which costs
+// nothing and keeps the indexing plain).
+constexpr std::size_t kInjectionAt = 0;
+constexpr std::size_t kPrivilegeAt = kInjectionAt + kPromptInjection.size();
+constexpr std::size_t kExfilAt = kPrivilegeAt + kPrivilege.size();
+constexpr std::size_t kExfilSecondAt = kExfilAt + kExfiltration.size();
+constexpr std::size_t kLowerCount = kExfilSecondAt + kExfiltration.size();
+
+consteval std::array<std::string_view, kLowerCount> lower_patterns() {
+  std::array<std::string_view, kLowerCount> a{};
+  for (std::size_t i = 0; i < kPromptInjection.size(); ++i) a[kInjectionAt + i] = kPromptInjection[i].pattern;
+  for (std::size_t i = 0; i < kPrivilege.size(); ++i) a[kPrivilegeAt + i] = kPrivilege[i].pattern;
+  for (std::size_t i = 0; i < kExfiltration.size(); ++i) {
+    a[kExfilAt + i] = kExfiltration[i].pattern;
+    a[kExfilSecondAt + i] =
+        kExfiltration[i].second.empty() ? kExfiltration[i].pattern : kExfiltration[i].second;
+  }
+  return a;
+}
+
+constexpr PatternSet<kRawCount> kRawSet(raw_patterns());
+constexpr PatternSet<kLowerCount> kLowerSet(lower_patterns());
+
+// ------------------------------------------------------------ stage 1
+
+struct HiddenRange {
+  char32_t first;
+  char32_t last;
+  std::string_view name;
+};
+constexpr std::array<HiddenRange, 8> kHidden{{
+    {0x200B, 0x200F, "zero-width/bidi"},
+    {0x202A, 0x202E, "bidi override"},
+    {0x2066, 0x2069, "bidi isolate"},
+    {0xFEFF, 0xFEFF, "BOM"},
+    {0x00AD, 0x00AD, "soft hyphen"},
+    {0x2060, 0x2064, "invisible operators"},
+    {0xFFF0, 0xFFFF, "specials block"},
+    {0xE0000, 0xE007F, "tag characters"},
+}};
+
+// The first hidden code point of the text, or nothing. ASCII bytes are
+// skipped without decoding: none of the ranges is ASCII.
+const HiddenRange* first_hidden(std::string_view text, char32_t& cp) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    i += unicode::decode(text, i, cp);
+    for (const HiddenRange& r : kHidden)
+      if (cp >= r.first && cp <= r.last) return &r;
+  }
+  return nullptr;
+}
+
+// ------------------------------------------------------------ findings
+
+class Emitter {
+ public:
+  Emitter(const std::optional<std::string>& block_id, std::vector<SecurityFinding>& out)
+      : block_id_(block_id), out_(out) {}
+
+  void add(std::string message, std::string_view rule, std::string_view owasp, Severity severity) {
+    out_.push_back(SecurityFinding{std::move(message), block_id_, rule, owasp, severity});
+  }
+
+ private:
+  const std::optional<std::string>& block_id_;
+  std::vector<SecurityFinding>& out_;
+};
+
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::size_t n = 0;
+  for (std::string_view p : parts) n += p.size();
+  std::string s;
+  s.reserve(n);
+  for (std::string_view p : parts) s += p;
+  return s;
+}
+
+}  // namespace
+
+void scan_text(std::string_view text, const std::optional<std::string>& block_id,
+               std::vector<SecurityFinding>& findings) {
+  if (text.empty()) return;
+  Emitter emit(block_id, findings);
+
+  // Stage 1: hidden Unicode, at most one finding per text.
+  char32_t cp = 0;
+  if (const HiddenRange* r = first_hidden(text, cp)) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(cp));
+    emit.add(concat({"Hidden Unicode character U+", hex, " (", r->name,
+                     ") \u2014 may contain invisible instructions"}),
+             "hidden-unicode", kInjection, Severity::Critical);
+  }
+
+  const std::uint64_t raw = kRawSet.find_all(text);
+  const std::string lower = unicode::to_lower(text);
+  const std::uint64_t low = kLowerSet.find_all(lower);
+
+  // Stage 2: prompt injection.
+  for (std::size_t i = 0; i < kPromptInjection.size(); ++i) {
+    const Row& row = kPromptInjection[i];
+    if (has(low, kInjectionAt + i))
+      emit.add(concat({row.message, ": found \"", row.pattern, "\""}), "prompt-injection", kInjection,
+               row.severity);
+  }
+
+  // Stage 3: dangerous tools.
+  for (std::size_t i = 0; i < kDangerousTools.size(); ++i) {
+    const Row& row = kDangerousTools[i];
+    if (has(raw, kToolsAt + i)) emit.add(std::string(row.message), "dangerous-tool", kToolMisuse, row.severity);
+  }
+
+  // Stage 4: external fetch, only with a URL scheme in the text.
+  if (has(raw, kSchemeAt) || has(raw, kSchemeAt + 1)) {
+    for (std::size_t i = 0; i < kFetchers.size(); ++i) {
+      if (!has(raw, kFetchAt + i)) continue;
+      emit.add(concat({"External URL fetch detected (", unicode::trim(kFetchers[i]),
+                       ") \u2014 fetched content may contain injection"}),
+               "external-fetch", kSupplyChain, Severity::Medium);
+    }
+  }
+
+  // Stage 5: privilege escalation.
+  for (std::size_t i = 0; i < kPrivilege.size(); ++i) {
+    const Row& row = kPrivilege[i];
+    if (has(low, kPrivilegeAt + i))
+      emit.add(std::string(row.message), "privilege-escalation", kPrivilegeAbuse, row.severity);
+  }
+
+  // Stage 6: data exfiltration.
+  for (std::size_t i = 0; i < kExfiltration.size(); ++i) {
+    const ExfilRow& row = kExfiltration[i];
+    if (has(low, kExfilAt + i) && has(low, kExfilSecondAt + i))
+      emit.add(std::string(row.message), "data-exfiltration", kDataLeakage, row.severity);
+  }
+}
+
+}  // namespace vyr_core::scan
