@@ -21,6 +21,8 @@ fuzz:
 
 bench: dev
 	PYTHONPATH=build/dev:python python3 bench/bench_parse.py
+	PYTHONPATH=build/dev:python python3 bench/bench_analysis.py
+	PYTHONPATH=build/dev:python python3 bench/bench_skill.py
 
 clean:
 	rm -rf build .venv .venv-pypy
