@@ -10,7 +10,7 @@ import tolvane
 
 from irtools import blocks
 
-CAP = 256  # the nesting cap of the parser
+CAP = 64  # the nesting cap of the parser
 
 
 def max_depth(json_text):
