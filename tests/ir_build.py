@@ -148,3 +148,19 @@ def hr():
 
 def doc(*blocks, **metadata):
     return json.dumps({"metadata": dict(sorted(metadata.items())), "blocks": list(blocks)})
+
+
+def kinds(node, found=None):
+    """Every "type", "skill_type", "block_type" and "callout_type" value in a
+    JSON IR tree (as parsed by json.loads)."""
+    found = set() if found is None else found
+    if isinstance(node, dict):
+        for key in ("type", "skill_type", "block_type", "callout_type"):
+            if isinstance(node.get(key), str):
+                found.add(node[key])
+        for value in node.values():
+            kinds(value, found)
+    elif isinstance(node, list):
+        for value in node:
+            kinds(value, found)
+    return found

@@ -4,7 +4,7 @@ check against a small reference writer that renders quotes and list-item
 children into scratch strings, the obvious (but quadratic) way."""
 
 import json
-import math
+import pathlib
 
 import pytest
 from hypothesis import HealthCheck, given, settings
@@ -13,6 +13,9 @@ from hypothesis import strategies as st
 import tolvane
 from ir_build import (HARD, SOFT, Code, Em, Fn, Img, Link, Ref, St, T, audio, callout, code, doc, figure, hr,
                       item, ol, para, quote, section, semantic, skill, table, ul, video)
+
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
 
 
 def md(*blocks, **metadata):
@@ -139,7 +142,7 @@ def test_non_finite_durations(value, text):
 
 
 def test_md_is_markdown():
-    source = open(_example("field-notes.vyr"), encoding="utf-8").read()
+    source = (ROOT / "examples" / "field-notes.vyr").read_text(encoding="utf-8")
     assert tolvane.compile(source, "md") == tolvane.compile(source, "markdown")
 
 
@@ -159,9 +162,12 @@ def test_cli_compile(tmp_path, vyr):
     assert proc.stdout == "# T\n\n> quoted\n"
 
 
-def _example(name):
-    import pathlib
-    return pathlib.Path(__file__).resolve().parent.parent / "examples" / name
+@pytest.mark.parametrize("fmt", ["markdown", "md"])
+def test_golden(fmt):
+    # Regenerate with tests/golden/regenerate.py and review the diff.
+    golden = ROOT / "tests" / "golden"
+    source = (golden / "canonical.ir.json").read_text(encoding="utf-8")
+    assert tolvane.render(source, fmt) == (golden / "canonical.markdown").read_text(encoding="utf-8")
 
 
 # ---------------------------------------------------------------- deep trees
@@ -177,11 +183,7 @@ def test_deep_quotes_and_lists(fmt):
     assert tolvane.compile(deep_list, fmt).startswith("- item\n  - item\n")
 
 
-def test_deep_quote_with_long_text_is_linear():
-    # 256 levels of quotes around a paragraph of many lines: the output holds
-    # every prefix once per line; a writer that re-copies per level would
-    # still finish here, but the bench shows the difference. This pins the
-    # exact text.
+def test_every_line_of_a_deep_quote_gets_every_prefix():
     inner = para("\n".join("line %d" % i for i in range(50)))
     b = inner
     for _ in range(40):
