@@ -13,6 +13,7 @@ from ir_build import (HARD, SOFT, Code, Em, Fn, Img, Link, Ref, St, T, audio, ca
                       item, kinds, ol, para, quote, section, semantic, skill, table, ul, video)
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
+GOLDEN = ROOT / "tests" / "golden" / "writers"
 HEAD = '<!DOCTYPE html>\n<html lang="en">\n<head>\n  <meta charset="utf-8">\n'
 
 
@@ -233,7 +234,7 @@ def test_pages_pass_the_nu_html_checker(tmp_path, capsys):
     pages = {}
     for example in sorted((ROOT / "examples").glob("*.vyr")):
         pages[example.stem] = tolvane.compile(example.read_text(encoding="utf-8"), "html")
-    canonical = (ROOT / "tests" / "golden" / "canonical.ir.json").read_text(encoding="utf-8")
+    canonical = (GOLDEN / "canonical.ir.json").read_text(encoding="utf-8")
     pages["canonical"] = tolvane.render(canonical, "html")
     assert len(pages) >= 3
     files = []
@@ -259,8 +260,6 @@ def test_nu_html_checker_catches_faults(tmp_path, capsys):
 
 
 # ---------------------------------------------------------------- golden files
-
-GOLDEN = ROOT / "tests" / "golden"
 
 
 def test_canonical_document_holds_every_kind():

@@ -265,7 +265,7 @@ def test_compile_and_cli(tmp_path, vyr):
 @pytest.mark.parametrize("fmt", MODES)
 def test_golden(fmt):
     # Regenerate with tests/golden/regenerate.py and review the diff.
-    golden = ROOT / "tests" / "golden"
+    golden = ROOT / "tests" / "golden" / "writers"
     source = (golden / "canonical.ir.json").read_text(encoding="utf-8")
     assert tolvane.render(source, fmt) == (golden / ("canonical." + fmt)).read_text(encoding="utf-8")
 

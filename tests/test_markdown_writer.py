@@ -165,7 +165,7 @@ def test_cli_compile(tmp_path, vyr):
 @pytest.mark.parametrize("fmt", ["markdown", "md"])
 def test_golden(fmt):
     # Regenerate with tests/golden/regenerate.py and review the diff.
-    golden = ROOT / "tests" / "golden"
+    golden = ROOT / "tests" / "golden" / "writers"
     source = (golden / "canonical.ir.json").read_text(encoding="utf-8")
     assert tolvane.render(source, fmt) == (golden / "canonical.markdown").read_text(encoding="utf-8")
 

@@ -1,7 +1,7 @@
-"""Renders the canonical document (canonical.ir.json: every block kind,
-inline kind, semantic, callout and skill type) in every output format and
-writes the golden files canonical.<format> beside it. Review the diff
-before committing.
+"""Renders the canonical document of the writer tests (writers/canonical.ir.json:
+every block kind, inline kind, semantic, callout and skill type) in every
+output format and writes the golden files writers/canonical.<format> beside
+it. Review the diff before committing.
 
     PYTHONPATH=build/dev:python python3 tests/golden/regenerate.py          # rewrite
     PYTHONPATH=build/dev:python python3 tests/golden/regenerate.py --check  # report only
@@ -12,7 +12,7 @@ import sys
 
 import tolvane
 
-HERE = pathlib.Path(__file__).resolve().parent
+HERE = pathlib.Path(__file__).resolve().parent / "writers"
 SOURCE = HERE / "canonical.ir.json"
 # "md" is the same writer as "markdown"; "json" must give back the source.
 FORMATS = ["html", "markdown", "lml", "lml-conservative", "lml-moderate", "lml-aggressive", "lml-compact"]
