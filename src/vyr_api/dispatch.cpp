@@ -1,6 +1,9 @@
 #include "vyr_api/dispatch.hpp"
 
 #include "vyr_core/json_ir.hpp"
+#include "vyr_html/emitter.hpp"
+#include "vyr_lml/emitter.hpp"
+#include "vyr_markdown/emitter.hpp"
 
 namespace vyr_api {
 
@@ -14,14 +17,14 @@ struct Format {
 };
 
 const Format kFormats[] = {
-    {"html", nullptr},
-    {"markdown", nullptr},
-    {"md", nullptr},
-    {"lml", nullptr},
-    {"lml-conservative", nullptr},
-    {"lml-moderate", nullptr},
-    {"lml-aggressive", nullptr},
-    {"lml-compact", nullptr},
+    {"html", vyr_html::render_html},
+    {"markdown", vyr_markdown::render_markdown},
+    {"md", vyr_markdown::render_markdown},
+    {"lml", vyr_lml::render_lml},
+    {"lml-conservative", vyr_lml::render_lml_conservative},
+    {"lml-moderate", vyr_lml::render_lml_moderate},
+    {"lml-aggressive", vyr_lml::render_lml_aggressive},
+    {"lml-compact", vyr_lml::render_lml_skill_compact},
     {"json", vyr_core::write_document_json},
 };
 
