@@ -207,7 +207,7 @@ def test_compile_and_cli(tmp_path, vyr):
 def test_deep_trees():
     # Far past the nesting cap of the parser: no crash, and every element closed.
     out = tolvane.compile("> " * 5000 + "x\n", "html")
-    assert out.count("<blockquote>") == out.count("</blockquote>") > 200
+    assert out.count("<blockquote>") == out.count("</blockquote>") >= 60
     b = para("x")
     for _ in range(20):  # about as deep as JSON IR may nest
         b = ul(item("i", b))

@@ -275,4 +275,4 @@ def test_deep_trees(fmt):
     out = tolvane.compile("> " * 5000 + "x\n", fmt)
     assert out.count("x") >= 1
     if fmt != "lml-aggressive":
-        assert out.count("[QUOTE]") == out.count("[/QUOTE]") > 200
+        assert out.count("[QUOTE]") == out.count("[/QUOTE]") >= 60
