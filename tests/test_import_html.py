@@ -11,10 +11,12 @@ import sys
 
 import pytest
 import tolvane
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 from irtools import inlines, shape
 
-CAP = 256  # the nesting cap of every producer
+CAP = 64  # the nesting cap of every producer
 
 
 def doc(source, strip=False):
@@ -586,6 +588,216 @@ def test_wide_table():
     row = "<tr>" + "<td>c</td>" * 2000 + "</tr>"
     (t,) = kinds("<table>" + row * 50 + "</table>")
     assert len(t["rows"]) == 50 and all(len(r) == 2000 for r in t["rows"])
+
+
+# ---------------------------------------------------------------- round trip through the HTML writer
+
+# Text the writer and the HTML parser both keep as it is: no carriage
+# returns or NULs (the parser rewrites those), anything else that matters.
+_ALPHABET = list("abcxyz ABZ09&<>\"'#/.:;=-_*[]()!?\n\t") + ["\u00e9", "\u4e2d", "\U0001F600", "\u00a0", "\u2003"]
+TEXT = st.text(st.sampled_from(_ALPHABET), min_size=1, max_size=6)
+ANY_TEXT = st.text(st.sampled_from(_ALPHABET), max_size=6)
+SOLID = TEXT.filter(lambda t: t.strip() == t)  # no white space at either end
+LANG = st.text(st.sampled_from([c for c in _ALPHABET if c not in " \t\n"]), max_size=5)
+# Addresses the writer keeps: none may start with a script scheme.
+URL = ANY_TEXT.map(lambda t: "u" + t)
+IDS = st.none() | ANY_TEXT
+U32 = st.none() | st.integers(0, 2**32 - 1)
+
+
+def _t(text):
+    return {"type": "Text", "text": text}
+
+
+def inline_runs(depth, in_link=False, in_item=False, min_size=0):
+    leaves = [
+        (TEXT.filter(lambda t: t.strip()) if in_item else TEXT).map(_t),
+        ANY_TEXT.map(lambda c: {"type": "InlineCode", "code": c}),
+        st.builds(lambda a, s: {"type": "Image", "alt": a, "src": s}, ANY_TEXT, URL),
+    ]
+    if not in_link:  # a link inside a link would be split by the parser
+        leaves.append(ANY_TEXT.map(lambda t: {"type": "Reference", "target": t}))
+    if not in_item:  # an item's own white space text is dropped
+        leaves.append(st.just({"type": "SoftBreak"}))
+        leaves.append(st.just({"type": "HardBreak"}))
+    one = st.one_of(leaves)
+    if depth > 0:
+        inner = inline_runs(depth - 1, in_link)
+        nested = [
+            inner.map(lambda c: {"type": "Emphasis", "content": c}),
+            inner.map(lambda c: {"type": "Strong", "content": c}),
+            inner.map(lambda c: {"type": "Footnote", "content": c}),
+        ]
+        if not in_link:
+            nested.append(st.builds(lambda c, u: {"type": "Link", "text": c, "url": u}, inline_runs(depth - 1, True), URL))
+        one = st.one_of([one] + nested)
+    return st.lists(one, min_size=min_size, max_size=4)
+
+
+def _b(kind):
+    return {"kind": kind, "span": {"start": 0, "end": 0}}
+
+
+def _attrs(id, pairs=None):
+    return {"id": id, "pairs": pairs or {}}
+
+
+SEMANTIC = ["Claim", "Evidence", "Definition", "Theorem", "Assumption", "Result", "Conclusion", "Requirement",
+            "Recommendation"]
+SKILLS = ["Skill", "Step", "Verify", "Precondition", "OutputContract", "Decision", "Tool", "Fallback", "RedFlag",
+          "Example", "Scenario"]
+PAIRS = st.dictionaries(st.sampled_from(["k", "order", "z"]), ANY_TEXT, max_size=2)
+
+
+def list_blocks(depth):
+    items = st.builds(
+        lambda c, kids: {"content": c, "children": kids},
+        inline_runs(1, in_item=True),
+        st.lists(st.deferred(lambda: list_blocks(depth - 1)), max_size=2) if depth > 0 else st.just([]),
+    )
+    return st.builds(lambda o, its: _b({"type": "List", "ordered": o, "items": its}), st.booleans(), st.lists(items, max_size=3))
+
+
+def block_lists(depth):
+    run = inline_runs(2)
+    caption = st.none() | inline_runs(1, min_size=1)
+    leaves = [
+        inline_runs(2, min_size=1).map(lambda c: _b({"type": "Paragraph", "content": c})),
+        st.builds(lambda t, i, ti, c: _b({"type": "SemanticBlock", "block_type": t, "attrs": _attrs(i), "title": ti, "content": c}),
+                  st.sampled_from(SEMANTIC), IDS, st.none() | run, run),
+        st.builds(lambda t, i, c: _b({"type": "Callout", "callout_type": t, "attrs": _attrs(i), "content": c}),
+                  st.sampled_from(["Note", "Warning", "Info", "Tip"]), IDS, run),
+        st.builds(lambda i, cap, h, r: _b({"type": "Table", "attrs": _attrs(i), "caption": cap, "headers": h, "rows": r}),
+                  IDS, caption, st.lists(inline_runs(1), max_size=3), st.lists(st.lists(inline_runs(1), max_size=3), max_size=3)),
+        st.builds(lambda i, cap, s, alt, w, h: _b({"type": "Figure", "attrs": _attrs(i), "caption": cap, "src": s,
+                                                   "meta": {k: v for k, v in (("alt", alt), ("width", w), ("height", h)) if v is not None}}),
+                  IDS, caption, URL, st.none() | ANY_TEXT, U32, U32),
+        st.builds(lambda i, cap, s, m: _b({"type": "Audio", "attrs": _attrs(i), "caption": cap, "src": s,
+                                           "meta": {} if m is None else {"mime": m}}),
+                  IDS, caption, URL, st.none() | ANY_TEXT),
+        st.builds(lambda i, cap, s, w, h, p: _b({"type": "Video", "attrs": _attrs(i), "caption": cap, "src": s,
+                                                 "meta": {k: v for k, v in (("width", w), ("height", h), ("poster", p)) if v is not None}}),
+                  IDS, caption, URL, U32, U32, st.none() | URL),
+        st.builds(lambda l, i, c: _b({"type": "CodeBlock", "lang": l, "attrs": _attrs(i), "code": c}),
+                  st.none() | LANG, IDS, ANY_TEXT),
+        st.just(_b({"type": "ThematicBreak"})),
+        list_blocks(1),
+    ]
+    one = st.one_of(leaves)
+    if depth > 0:
+        kids = st.deferred(lambda: block_lists(depth - 1))
+        one = st.one_of(
+            [one,
+             st.builds(lambda i, p, t, c: _b({"type": "Section", "attrs": _attrs(i, p), "title": t, "children": c}),
+                       IDS, PAIRS, run, kids),
+             kids.map(lambda c: _b({"type": "BlockQuote", "content": c})),
+             st.builds(lambda t, i, p, ti, c, k: _b({"type": "SkillBlock", "skill_type": t, "attrs": _attrs(i, p),
+                                                     "title": ti, "content": c, "children": k}),
+                       st.sampled_from(SKILLS), IDS, PAIRS, st.none() | run, run, kids)])
+    return st.lists(one, max_size=4)
+
+
+DOCUMENTS = st.builds(
+    lambda title, summary, extra, blocks: {
+        "metadata": {k: v for k, v in (("author", extra), ("summary", summary), ("title", title)) if v is not None},
+        "blocks": blocks,
+    },
+    st.none() | SOLID, st.none() | SOLID, st.none() | ANY_TEXT, block_lists(2),
+)
+
+
+def expected_inlines(run):
+    """A run as it comes back: soft breaks as line feeds, a hard break
+    followed by the line feed written after it, adjacent text merged."""
+    out = []
+
+    def add_text(t):
+        if out and out[-1]["type"] == "Text":
+            out[-1] = _t(out[-1]["text"] + t)
+        else:
+            out.append(_t(t))
+
+    for i in run:
+        t = i["type"]
+        if t == "Text":
+            add_text(i["text"])
+        elif t == "SoftBreak":
+            add_text("\n")
+        elif t == "HardBreak":
+            out.append(i)
+            add_text("\n")
+        elif t in ("Emphasis", "Strong", "Footnote"):
+            out.append({"type": t, "content": expected_inlines(i["content"])})
+        elif t == "Link":
+            out.append({"type": "Link", "text": expected_inlines(i["text"]), "url": i["url"]})
+        else:
+            out.append(i)
+    return out
+
+
+def expected_block(b):
+    k = dict(b["kind"])
+    t = k["type"]
+    if "attrs" in k:
+        k["attrs"] = _attrs(None if t in ("Callout", "CodeBlock") else k["attrs"]["id"])
+    for key in ("title", "content", "caption"):
+        if isinstance(k.get(key), list) and t not in ("BlockQuote",):
+            k[key] = expected_inlines(k[key])
+    if t == "Section":
+        k["children"] = [expected_block(c) for c in k["children"]]
+    elif t == "BlockQuote":
+        k["content"] = [expected_block(c) for c in k["content"]]
+    elif t == "Table":
+        k["headers"] = [expected_inlines(c) for c in k["headers"]]
+        k["rows"] = [[expected_inlines(c) for c in r] for r in k["rows"]]
+    elif t == "List":
+        k["items"] = [{"content": expected_inlines(i["content"]), "children": [expected_block(c) for c in i["children"]]}
+                      for i in k["items"]]
+    elif t == "Figure":
+        k["meta"] = dict(k["meta"], alt=k["meta"].get("alt", ""))
+    elif t == "SkillBlock":
+        children = [expected_block(c) for c in k["children"]]
+        if not k["content"]:
+            # An empty content is not written; the first paragraph among the
+            # children is read back as the content.
+            for n, c in enumerate(children):
+                if c["kind"]["type"] == "Paragraph":
+                    k["content"] = c["kind"]["content"]
+                    del children[n]
+                    break
+        k["children"] = children
+    return {"kind": k, "span": {"start": 0, "end": 0}}
+
+
+def expected_document(d, page):
+    meta = {k: v for k, v in d["metadata"].items() if k in ("title", "summary")}
+    meta["_vyr_source_format"] = "html"
+    meta["_vyr_import_mode"] = "vyr-roundtrip" if 'class="vyr-' in page else "generic"
+    return {"metadata": dict(sorted(meta.items())), "blocks": [expected_block(b) for b in d["blocks"]]}
+
+
+def test_round_trip_example():
+    d = {
+        "metadata": {"title": "Demo", "summary": "A & B", "author": "x"},
+        "blocks": [
+            _b({"type": "Section", "attrs": _attrs("intro"), "title": [_t("Intro")], "children": [
+                _b({"type": "Paragraph", "content": [_t("Hi "), {"type": "Strong", "content": [_t("there")]},
+                                                     {"type": "SoftBreak"}, _t("x"), {"type": "HardBreak"}]}),
+                _b({"type": "SkillBlock", "skill_type": "Step", "attrs": _attrs("s", {"order": "2"}), "title": None,
+                    "content": [], "children": [_b({"type": "ThematicBreak"}),
+                                                _b({"type": "Paragraph", "content": [_t("p")]})]}),
+            ]}),
+        ],
+    }
+    page = tolvane.render(json.dumps(d), "html")
+    assert json.loads(tolvane.import_html(page)) == expected_document(d, page)
+
+
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
+@given(DOCUMENTS)
+def test_round_trip_through_the_html_writer(d):
+    page = tolvane.render(json.dumps(d), "html")
+    assert json.loads(tolvane.import_html(page)) == expected_document(d, page)
 
 
 # ---------------------------------------------------------------- real pages

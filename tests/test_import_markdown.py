@@ -17,7 +17,7 @@ import tolvane
 from conftest import ROOT
 from irtools import inlines, shape
 
-CAP = 256
+CAP = 64
 
 
 def doc(source):
@@ -460,7 +460,7 @@ def test_commonmark_examples(corpora, capsys):
         out = tolvane.import_markdown(ex["markdown"])
         d = json.loads(out)
         assert d["metadata"]["_vyr_source_format"] == "markdown"
-        # Raw HTML by md4c's reading, or by the spec's (its HTML comments
+        # Raw HTML by md4c's reading, or by CommonMark 0.31's (its HTML comments
         # changed after md4c 0.4.8).
         if md4c.has_raw_html(ex["markdown"]) or re.search(r"<[!?]", ex["html"]):
             continue
