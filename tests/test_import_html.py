@@ -566,12 +566,13 @@ def test_deep_headings_in_sections_stay_within_the_cap():
         "<select><xmp>" + "<div>" * N,
         "<svg><mtext><xmp>" + "<div>" * N,
         "<template><col><xmp>" + "<ul><li>" * N,
+        "<textarea>" + ("<div>" * 33 + "<textarea>") * (N // 40),
         "<!--" + "<div>" * N,
         "<div " * N,
         "<" * N + "&" * N + "</" * N,
     ],
     ids=["attributes", "body-attributes", "formatting", "frameset", "gumbo-select-1", "gumbo-select-2",
-         "select-raw-text", "svg-raw-text", "template-raw-text", "comment", "unclosed-tag", "punctuation"],
+         "select-raw-text", "svg-raw-text", "template-raw-text", "deep-raw-text", "comment", "unclosed-tag", "punctuation"],
 )
 def test_hostile_shapes_import(source):
     for strip in (False, True):

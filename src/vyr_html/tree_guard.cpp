@@ -213,6 +213,12 @@ class Guard {
   std::size_t skip_markup_declaration(std::size_t t) const;
   std::size_t skip_raw_text(std::size_t from, std::uint32_t id) const;
   std::size_t raw_text_end(std::size_t from, std::uint32_t id) const;
+  std::size_t find_raw_text_end(std::size_t from, std::uint32_t id) const;
+  struct RawEnd {
+    bool valid = false;
+    std::size_t from = 0, end = 0;
+  };
+  mutable std::array<RawEnd, GUMBO_TAG_LAST + 1> raw_end_{};
   bool nests_deeply(std::size_t from, std::size_t to) const;
   std::size_t scan_attributes(std::size_t j, std::size_t budget, Attributes& a) const;
   std::size_t start_tag(std::size_t t);
@@ -330,6 +336,17 @@ bool Guard::nests_deeply(std::size_t from, std::size_t to) const {
 
 std::size_t Guard::raw_text_end(std::size_t from, std::uint32_t id) const {
   if (id == GUMBO_TAG_PLAINTEXT) return n_;
+  // The first end tag after `from` is also the first after any later start
+  // before it: remember it, so that raw text start tags read as markup
+  // (content that nests deeply) do not search the same text again and again.
+  RawEnd& memo = raw_end_[id];
+  if (memo.valid && memo.from <= from && from <= memo.end) return memo.end;
+  std::size_t e = find_raw_text_end(from, id);
+  memo = RawEnd{true, from, e};
+  return e;
+}
+
+std::size_t Guard::find_raw_text_end(std::size_t from, std::uint32_t id) const {
   std::string_view name = gumbo_normalized_tagname(static_cast<GumboTag>(id));
   std::size_t j = from;
   while (j < n_) {
