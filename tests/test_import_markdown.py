@@ -131,6 +131,15 @@ def test_character_references_and_escapes(source, text):
 def test_references_in_destinations_and_info_strings():
     k = kinds('[x](/a&amp;b\\*c "&quot;")\n\n```py&lt;3 x\\*\ncode &amp;\n```\n')
     assert k[0]["content"][0]["url"] == "/a&b*c"
+    # Autolinks keep their destination as written, references included.
+    (p,) = kinds("<https://a.b/?x&amp;y> [https://a.b/?x&amp;y](https://a.b/?x&amp;y) <me&co@x.org>")
+    assert inlines(p["content"]) == [
+        ("link", ["https://a.b/?x&amp;y"], "https://a.b/?x&amp;y"),
+        " ",
+        ("link", ["https://a.b/?x", "&", "y"], "https://a.b/?x&y"),
+        " ",
+        ("link", ["me&co@x.org"], "mailto:me&co@x.org"),
+    ]
     assert k[1]["lang"] == "py<3 x*"
     assert k[1]["code"] == "code &amp;\n"
 

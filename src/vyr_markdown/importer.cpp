@@ -178,6 +178,7 @@ struct Builder {
   std::vector<Block> blocks;
   std::vector<ListItem> items;
   std::string text;  // code, or the link or image destination
+  std::string raw;   // a link destination as written, for autolinks
   std::optional<std::string> lang;
   unsigned level = 0;
   bool ordered = false;
@@ -410,6 +411,19 @@ class Importer {
     }
   }
 
+  // An autolink ("<https://a.b/?x&amp;y>") keeps its destination as written:
+  // character references are not decoded there. md4c reports them decoded
+  // like those of other links, but gives an autolink's text as one piece
+  // equal to the destination (or to it without "mailto:").
+  static bool is_autolink(const Builder& b) {
+    if (b.inlines.size() != 1 || b.raw == b.text) return false;
+    const auto* t = std::get_if<Text>(&b.inlines.front().base());
+    if (!t) return false;
+    std::string_view raw = b.raw;
+    if (raw == t->text) return true;
+    return raw.substr(0, 7) == "mailto:" && raw.substr(7) == t->text;
+  }
+
   static void pass_up(Builder&& b, Builder& p) {
     for (Inline& in : b.inlines) p.inlines.push_back(std::move(in));
     for (Block& x : b.blocks) p.blocks.push_back(std::move(x));
@@ -444,9 +458,11 @@ class Importer {
         push(Kind::Strong);
         break;
       case MD_SPAN_A: {
-        std::string url = decode_attribute(static_cast<const MD_SPAN_A_DETAIL*>(detail)->href);
+        const MD_ATTRIBUTE& href = static_cast<const MD_SPAN_A_DETAIL*>(detail)->href;
+        std::string url = decode_attribute(href);
         push(Kind::Link);
         top().text = std::move(url);
+        if (href.text) top().raw.assign(href.text, href.size);
         break;
       }
       case MD_SPAN_IMG: {
@@ -481,6 +497,7 @@ class Importer {
         break;
       case Kind::Link:
         --inline_depth_;
+        if (is_autolink(b)) b.text = std::move(b.raw);
         p.inlines.push_back(Link{std::move(b.inlines), std::move(b.text)});
         break;
       case Kind::Image:
