@@ -24,6 +24,7 @@ bench: dev
 	PYTHONPATH=build/dev:python python3 bench/bench_analysis.py
 	PYTHONPATH=build/dev:python python3 bench/bench_skill.py
 	PYTHONPATH=build/dev:python python3 bench/bench_writers.py
+	PYTHONPATH=build/dev:python python3 bench/bench_import.py
 
 clean:
 	rm -rf build .venv .venv-pypy

@@ -1,19 +1,22 @@
-// import_markdown, import_html and clean_html: foreign text to JSON IR.
+// import_markdown, import_html and clean_html: foreign text to JSON IR. The
+// importers accept any text; only running out of memory can stop them.
 #include "vyr_api/api.hpp"
-#include "vyr_api/source.hpp"
+#include "vyr_core/json_ir.hpp"
+#include "vyr_html/importer.hpp"
+#include "vyr_markdown/importer.hpp"
 
 namespace vyr_api {
 
-ApiResult<std::string> import_markdown(std::string_view) {
-  return vyr_core::unexpected(not_implemented("import_markdown"));
+ApiResult<std::string> import_markdown(std::string_view source) {
+  return vyr_core::write_document_json(vyr_markdown::import_markdown(source));
 }
 
-ApiResult<std::string> import_html(std::string_view, bool) {
-  return vyr_core::unexpected(not_implemented("import_html"));
+ApiResult<std::string> import_html(std::string_view source, bool strip_chrome) {
+  return vyr_core::write_document_json(vyr_html::import_html(source, strip_chrome));
 }
 
-ApiResult<std::string> clean_html(std::string_view) {
-  return vyr_core::unexpected(not_implemented("clean_html"));
+ApiResult<std::string> clean_html(std::string_view source) {
+  return vyr_core::write_document_json(vyr_html::import_html(source, true));
 }
 
 }  // namespace vyr_api

@@ -32,4 +32,32 @@ inline constexpr std::size_t kMaxInlineDepth = 64;
 // "recursion limit exceeded". This is part of the reader's contract.
 inline constexpr std::size_t kJsonMaxDepth = 127;
 
+// Element nesting the HTML importer hands to the HTML5 parser. Its tree
+// building scans the open-element stack for most tags, so a page of 100,000
+// nested elements costs it minutes; no real page nests this deep, and
+// browsers flatten past the same depth. Start tags beyond it are left out
+// (with their end tags); their content stays in the element reached.
+inline constexpr std::size_t kMaxHtmlTreeDepth = 512;
+
+// Formatting elements (b, i, font, ...) left open that the HTML importer
+// hands to the parser. The parser re-creates every open one after each
+// paragraph break ("<p><b id=1>...<b id=999><p>x<p>x..."), cloning
+// thousands of nodes per byte of input; further ones are left out.
+inline constexpr std::size_t kMaxHtmlOpenFormatting = 8;
+
+// Attributes per HTML tag handed to the parser, which checks each new one
+// against all before it ("<p a1 a2 ... a50000>" takes seconds). Also the
+// total merged into the root and body elements from repeated tags.
+inline constexpr std::size_t kMaxHtmlAttributes = 256;
+
+// Tables nested inside the table being imported whose rows and cells are
+// still collected: every enclosing table collects them again, so 500 nested
+// tables would copy the innermost content 500 times.
+inline constexpr std::size_t kMaxHtmlTableNesting = 4;
+
+// Columns of a Markdown pipe table. Every row is padded to the delimiter
+// row's width, so a delimiter row of K columns over M one-cell rows yields
+// K*M cells from a few hundred kilobytes; cells past this column are dropped.
+inline constexpr std::size_t kMaxTableColumns = 128;
+
 }  // namespace vyr_core

@@ -1,0 +1,85 @@
+// The conversion functions of the HTML importer, shared by the pipeline
+// (importer.cpp: the block walk, heading grouping, inlines), the element
+// converters (elements.cpp) and chrome removal (readability.cpp). Every
+// function that builds nested blocks takes `depth`, the number of blocks
+// that will enclose what it returns; containers that would hold blocks at
+// kMaxNestingDepth become one paragraph of their inlines instead. Inline
+// wrappers past kMaxInlineDepth hand their children's inlines up in place.
+#pragma once
+
+#include <gumbo.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "vyr_core/limits.hpp"
+#include "vyr_core/model.hpp"
+
+namespace vyr_html::importer {
+
+using vyr_core::Block;
+using vyr_core::InlineRun;
+
+// An h1 to h6 waiting to be grouped. A leaf heading opens no section (the
+// grouping has reached the nesting cap): it becomes a section of its own.
+struct RawHeading {
+  std::uint8_t level = 1;
+  InlineRun inlines;
+  std::optional<std::string> id;
+  bool leaf = false;
+};
+using RawBlock = std::variant<Block, RawHeading>;
+
+// Whether a block at `depth` may hold child blocks.
+inline bool can_nest(std::size_t depth) { return depth + 1 < vyr_core::kMaxNestingDepth; }
+
+Block make_block(vyr_core::BlockKind kind);
+vyr_core::Attrs id_attrs(const GumboNode* element);
+std::optional<std::string> id_of(const GumboNode* element);
+
+// ---- pipeline (importer.cpp)
+std::vector<RawBlock> collect_raw_elements(const GumboNode* element, bool own_classes, std::size_t depth);
+// The walk over the body's children that drops chrome among them.
+std::vector<RawBlock> collect_body_without_chrome(const GumboNode* body, bool own_classes);
+std::vector<Block> group_headings_into_sections(std::vector<RawBlock> raw);
+std::vector<Block> group_headings_from_refs(RawBlock* begin, RawBlock* end);
+std::vector<Block> parse_children(const GumboNode* element, bool own_classes, std::size_t depth);
+InlineRun parse_inlines(const GumboNode* element, bool own_classes, std::size_t inline_depth = 0);
+void parse_inline_node(const GumboNode* node, bool own_classes, std::size_t inline_depth, InlineRun& out);
+// One paragraph of the element's inlines (the form of a container too deep
+// to hold blocks), or nothing when there are none.
+void append_as_paragraph(const GumboNode* element, bool own_classes, std::vector<Block>& out);
+
+// ---- element converters (elements.cpp)
+std::vector<Block> parse_single_element(const GumboNode* element, bool own_classes, std::size_t depth);
+Block parse_section(const GumboNode* element, bool own_classes, std::size_t depth);
+std::optional<Block> try_parse_vyr_div(const GumboNode* element, const std::vector<std::string_view>& classes,
+                                       std::size_t depth);
+Block parse_vyr_callout(const GumboNode* element, const std::vector<std::string_view>& classes);
+// `depth` is the depth of the List block that will hold the items.
+std::vector<vyr_core::ListItem> parse_list_items(const GumboNode* element, bool own_classes, std::size_t depth);
+Block parse_table(const GumboNode* element, bool own_classes);
+Block parse_figure(const GumboNode* element, bool own_classes);
+Block parse_audio(const GumboNode* element, bool own_classes);
+Block parse_video(const GumboNode* element, bool own_classes);
+Block parse_pre(const GumboNode* element);
+
+}  // namespace vyr_html::importer
+
+namespace vyr_html::readability {
+
+// Where the main content is: an element to import whole, the body (import
+// its children, dropping chrome among them), or the root element.
+struct ContentRoot {
+  enum class Kind { Element, Body, Root } kind;
+  const GumboNode* element = nullptr;  // for Kind::Element
+};
+ContentRoot find_content_root(const GumboNode* document);
+bool is_chrome_element(const GumboNode* element);
+
+}  // namespace vyr_html::readability

@@ -1,0 +1,467 @@
+// The HTML import pipeline: parse, choose the mode, read title and summary,
+// pick the import root, walk it into raw blocks, group headings into
+// sections. The block walk visits child nodes in order; wrappers (div, main,
+// article, ...) are walked in place with an explicit stack, so nesting
+// depth costs no native stack. A run of inline content (text and inline
+// elements) between blocks becomes one paragraph. While walking, the walk
+// tracks the sections the grouping will open, so it knows how deep each
+// block will sit and can stop nesting at the cap.
+#include "vyr_html/importer.hpp"
+
+#include <utility>
+
+#include "vyr_core/unicode.hpp"
+#include "vyr_html/convert.hpp"
+#include "vyr_html/page.hpp"
+#include "vyr_html/selectors.hpp"
+
+namespace vyr_html::importer {
+
+using namespace vyr_core;
+using detail::child_at;
+using detail::children_of;
+using detail::is_element;
+using detail::is_text;
+using detail::never_content;
+using detail::Sel;
+using detail::tag_of;
+
+Block make_block(BlockKind kind) { return Block{std::move(kind), Span{0, 0}}; }
+
+std::optional<std::string> id_of(const GumboNode* element) {
+  const char* v = detail::attribute(element, "id");
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+Attrs id_attrs(const GumboNode* element) {
+  Attrs a;
+  a.id = id_of(element);
+  return a;
+}
+
+// ---------------------------------------------------------------- inlines
+
+namespace {
+
+bool nests_inline(std::size_t inline_depth) { return inline_depth + 1 < kMaxInlineDepth; }
+
+// The inlines of `node` appended to `out`. Elements that add no inline of
+// their own (span, u, a link inside a link, wrappers past the inline cap)
+// hand up their children's inlines; they are walked with an explicit stack.
+void convert_node(const GumboNode* node, bool own, std::size_t depth, bool in_link, InlineRun& out);
+
+void convert_children(const GumboNode* element, bool own, std::size_t depth, bool in_link, InlineRun& out) {
+  struct Frame {
+    const GumboNode* el;
+    unsigned next;
+  };
+  std::vector<Frame> stack;
+  stack.push_back(Frame{element, 0});
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const GumboVector& kids = children_of(f.el);
+    if (f.next >= kids.length) {
+      stack.pop_back();
+      continue;
+    }
+    const GumboNode* c = child_at(kids, f.next++);
+    if (is_text(c)) {
+      std::string_view t = detail::text_of(c);
+      if (!t.empty()) out.push_back(Text{std::string(t)});
+      continue;
+    }
+    if (!is_element(c) || never_content(c)) continue;
+    bool splice = false;
+    switch (tag_of(c)) {
+      case GUMBO_TAG_A:
+        splice = !(own && detail::has_class(c, "vyr-ref")) && (in_link || !nests_inline(depth));
+        break;
+      case GUMBO_TAG_STRONG:
+      case GUMBO_TAG_B:
+      case GUMBO_TAG_EM:
+      case GUMBO_TAG_I:
+        splice = !nests_inline(depth);
+        break;
+      case GUMBO_TAG_SUP:
+        splice = !(own && detail::has_class(c, "vyr-footnote")) || !nests_inline(depth);
+        break;
+      case GUMBO_TAG_BR:
+      case GUMBO_TAG_IMG:
+      case GUMBO_TAG_CODE:
+        break;
+      default:
+        splice = true;
+        break;
+    }
+    if (splice)
+      stack.push_back(Frame{c, 0});
+    else
+      convert_node(c, own, depth, in_link, out);
+  }
+}
+
+void convert_node(const GumboNode* node, bool own, std::size_t depth, bool in_link, InlineRun& out) {
+  if (is_text(node)) {
+    std::string_view t = detail::text_of(node);
+    if (!t.empty()) out.push_back(Text{std::string(t)});
+    return;
+  }
+  if (!is_element(node) || never_content(node)) return;
+  auto attr = [&](const char* name) {
+    const char* v = detail::attribute(node, name);
+    return std::string(v ? v : "");
+  };
+  switch (tag_of(node)) {
+    case GUMBO_TAG_A: {
+      if (own && detail::has_class(node, "vyr-ref")) {
+        std::string target = attr("href");
+        if (!target.empty() && target[0] == '#') target.erase(0, 1);
+        out.push_back(Reference{std::move(target)});
+        return;
+      }
+      if (in_link || !nests_inline(depth)) break;
+      Link link;
+      convert_children(node, own, depth + 1, true, link.text);
+      link.url = attr("href");
+      out.push_back(std::move(link));
+      return;
+    }
+    case GUMBO_TAG_STRONG:
+    case GUMBO_TAG_B: {
+      if (!nests_inline(depth)) break;
+      Strong s;
+      convert_children(node, own, depth + 1, in_link, s.content);
+      out.push_back(std::move(s));
+      return;
+    }
+    case GUMBO_TAG_EM:
+    case GUMBO_TAG_I: {
+      if (!nests_inline(depth)) break;
+      Emphasis e;
+      convert_children(node, own, depth + 1, in_link, e.content);
+      out.push_back(std::move(e));
+      return;
+    }
+    case GUMBO_TAG_BR:
+      out.push_back(HardBreak{});
+      return;
+    case GUMBO_TAG_SUP: {
+      if (!(own && detail::has_class(node, "vyr-footnote")) || !nests_inline(depth)) break;
+      Footnote fn;
+      convert_children(node, true, depth + 1, in_link, fn.content);
+      out.push_back(std::move(fn));
+      return;
+    }
+    case GUMBO_TAG_IMG:
+      out.push_back(Image{attr("alt"), attr("src")});
+      return;
+    case GUMBO_TAG_CODE:
+      out.push_back(InlineCode{detail::text_content(node)});
+      return;
+    default:
+      break;
+  }
+  convert_children(node, own, depth, in_link, out);
+}
+
+// Whether a run of inline nodes holds text that is not white space, or an
+// image: runs of white space between blocks are not paragraphs.
+bool has_visible_content(const std::vector<const GumboNode*>& nodes) {
+  std::vector<const GumboNode*> stack(nodes.rbegin(), nodes.rend());
+  while (!stack.empty()) {
+    const GumboNode* n = stack.back();
+    stack.pop_back();
+    if (is_text(n)) {
+      if (!unicode::is_blank(detail::text_of(n))) return true;
+      continue;
+    }
+    if (!is_element(n) || never_content(n)) continue;
+    if (tag_of(n) == GUMBO_TAG_IMG) return true;
+    const GumboVector& kids = children_of(n);
+    for (unsigned i = kids.length; i-- > 0;) stack.push_back(child_at(kids, i));
+  }
+  return false;
+}
+
+}  // namespace
+
+InlineRun parse_inlines(const GumboNode* element, bool own_classes, std::size_t inline_depth) {
+  InlineRun out;
+  convert_children(element, own_classes, inline_depth, false, out);
+  return out;
+}
+
+void parse_inline_node(const GumboNode* node, bool own_classes, std::size_t inline_depth, InlineRun& out) {
+  convert_node(node, own_classes, inline_depth, false, out);
+}
+
+void append_as_paragraph(const GumboNode* element, bool own_classes, std::vector<Block>& out) {
+  InlineRun run = parse_inlines(element, own_classes);
+  if (!run.empty()) out.push_back(make_block(Paragraph{std::move(run)}));
+}
+
+// ---------------------------------------------------------------- block walk
+
+namespace {
+
+class BlockWalk {
+ public:
+  BlockWalk(bool own, std::size_t depth, std::vector<RawBlock>& out) : own_(own), depth_(depth), out_(out) {}
+
+  // Walks the child nodes of `element`; with `drop_chrome`, chrome elements
+  // among them (not deeper) are skipped.
+  void run(const GumboNode* element, bool drop_chrome) {
+    struct Frame {
+      const GumboNode* el;
+      unsigned next;
+      bool drop_chrome;
+    };
+    std::vector<Frame> stack;
+    stack.push_back(Frame{element, 0, drop_chrome});
+    while (!stack.empty()) {
+      const GumboNode* el = stack.back().el;
+      const GumboVector& kids = children_of(el);
+      unsigned i = stack.back().next++;
+      bool chrome = stack.back().drop_chrome;
+      if (i >= kids.length) {
+        flush_run();
+        stack.pop_back();
+        continue;
+      }
+      const GumboNode* c = child_at(kids, i);
+      if (is_text(c)) {
+        run_.push_back(c);
+        continue;
+      }
+      // Comments and what is never content are passed over without ending
+      // a run of inline content.
+      if (!is_element(c) || never_content(c)) continue;
+      if (detail::is_inline_tag(tag_of(c))) {
+        run_.push_back(c);
+        continue;
+      }
+      flush_run();
+      if (chrome && readability::is_chrome_element(c)) continue;
+      if (convert(c)) stack.push_back(Frame{c, 0, false});
+    }
+  }
+
+ private:
+  bool own_;
+  std::size_t depth_;
+  std::vector<RawBlock>& out_;
+  std::vector<std::uint8_t> open_levels_;  // levels of the sections the grouping will have open here
+  std::vector<const GumboNode*> run_;
+
+  // The depth at which the next block will sit once headings are grouped.
+  std::size_t item_depth() const { return depth_ + open_levels_.size(); }
+
+  void block(BlockKind kind) { out_.push_back(make_block(std::move(kind))); }
+
+  void flush_run() {
+    if (run_.empty()) return;
+    if (has_visible_content(run_)) {
+      InlineRun inl;
+      for (const GumboNode* n : run_) parse_inline_node(n, own_, 0, inl);
+      if (!inl.empty()) block(Paragraph{std::move(inl)});
+    }
+    run_.clear();
+  }
+
+  void heading(const GumboNode* h, std::uint8_t level) {
+    while (!open_levels_.empty() && open_levels_.back() >= level) open_levels_.pop_back();
+    RawHeading raw{level, parse_inlines(h, own_), id_of(h), false};
+    if (can_nest(item_depth()))
+      open_levels_.push_back(level);
+    else
+      raw.leaf = true;
+    out_.push_back(std::move(raw));
+  }
+
+  void paragraph_of(const GumboNode* c) {
+    InlineRun inl = parse_inlines(c, own_);
+    if (!inl.empty()) block(Paragraph{std::move(inl)});
+  }
+
+  // Converts one child element; returns true when it is a wrapper to walk
+  // in place.
+  bool convert(const GumboNode* c) {
+    std::size_t d = item_depth();
+    switch (tag_of(c)) {
+      case GUMBO_TAG_P:
+        paragraph_of(c);
+        return false;
+      case GUMBO_TAG_H1:
+      case GUMBO_TAG_H2:
+      case GUMBO_TAG_H3:
+      case GUMBO_TAG_H4:
+      case GUMBO_TAG_H5:
+      case GUMBO_TAG_H6:
+        heading(c, static_cast<std::uint8_t>(tag_of(c) - GUMBO_TAG_H1 + 1));
+        return false;
+      case GUMBO_TAG_UL:
+      case GUMBO_TAG_OL:
+        block(List{tag_of(c) == GUMBO_TAG_OL, parse_list_items(c, own_, d)});
+        return false;
+      case GUMBO_TAG_HR:
+        block(ThematicBreak{});
+        return false;
+      case GUMBO_TAG_PRE:
+        out_.push_back(parse_pre(c));
+        return false;
+      case GUMBO_TAG_DIV: {
+        if (!own_) return true;
+        auto b = try_parse_vyr_div(c, detail::class_tokens(c), d);
+        if (!b) return true;
+        out_.push_back(std::move(*b));
+        return false;
+      }
+      case GUMBO_TAG_NAV:
+      case GUMBO_TAG_MAIN:
+      case GUMBO_TAG_HEADER:
+      case GUMBO_TAG_FOOTER:
+      case GUMBO_TAG_ARTICLE:
+        return true;
+      case GUMBO_TAG_TABLE:
+        out_.push_back(parse_table(c, own_));
+        return false;
+      case GUMBO_TAG_AUDIO:
+        out_.push_back(parse_audio(c, own_));
+        return false;
+      case GUMBO_TAG_VIDEO:
+        out_.push_back(parse_video(c, own_));
+        return false;
+      case GUMBO_TAG_FIGURE:
+        out_.push_back(parse_figure(c, own_));
+        return false;
+      case GUMBO_TAG_SECTION:
+        if (can_nest(d))
+          out_.push_back(parse_section(c, own_, d));
+        else
+          paragraph_of(c);
+        return false;
+      case GUMBO_TAG_ASIDE:
+        if (!(own_ && detail::has_class(c, "vyr-callout"))) return true;
+        out_.push_back(parse_vyr_callout(c, detail::class_tokens(c)));
+        return false;
+      case GUMBO_TAG_BLOCKQUOTE:
+        if (can_nest(d))
+          block(BlockQuote{group_headings_into_sections(collect_raw_elements(c, own_, d + 1))});
+        else
+          paragraph_of(c);
+        return false;
+      default:
+        paragraph_of(c);
+        return false;
+    }
+  }
+};
+
+}  // namespace
+
+std::vector<RawBlock> collect_raw_elements(const GumboNode* element, bool own_classes, std::size_t depth) {
+  std::vector<RawBlock> out;
+  BlockWalk(own_classes, depth, out).run(element, false);
+  return out;
+}
+
+std::vector<RawBlock> collect_body_without_chrome(const GumboNode* body, bool own_classes) {
+  std::vector<RawBlock> out;
+  BlockWalk(own_classes, 0, out).run(body, true);
+  return out;
+}
+
+std::vector<Block> parse_children(const GumboNode* element, bool own_classes, std::size_t depth) {
+  return group_headings_into_sections(collect_raw_elements(element, own_classes, depth));
+}
+
+// ---------------------------------------------------------------- headings
+
+std::vector<Block> group_headings_from_refs(RawBlock* begin, RawBlock* end) {
+  std::vector<Block> out;
+  RawBlock* i = begin;
+  while (i != end) {
+    if (auto* b = std::get_if<Block>(i)) {
+      out.push_back(std::move(*b));
+      ++i;
+      continue;
+    }
+    auto& h = std::get<RawHeading>(*i);
+    RawBlock* j = i + 1;
+    if (!h.leaf) {
+      while (j != end) {
+        auto* next = std::get_if<RawHeading>(j);
+        if (next && next->level <= h.level) break;
+        ++j;
+      }
+    }
+    Section s;
+    s.attrs.id = std::move(h.id);
+    s.title = std::move(h.inlines);
+    s.children = group_headings_from_refs(i + 1, j);
+    out.push_back(make_block(std::move(s)));
+    i = j;
+  }
+  return out;
+}
+
+std::vector<Block> group_headings_into_sections(std::vector<RawBlock> raw) {
+  return group_headings_from_refs(raw.data(), raw.data() + raw.size());
+}
+
+// ---------------------------------------------------------------- import
+
+namespace {
+
+bool has_own_marker(std::string_view source) {
+  return source.find("class=\"vyr-") != std::string_view::npos ||
+         source.find("class='vyr-") != std::string_view::npos;
+}
+
+}  // namespace
+
+Document import_html(std::string_view source, bool strip_chrome) {
+  detail::Page page(source);
+  const GumboNode* doc = page.document();
+  const bool own = has_own_marker(source);
+  Document out;
+
+  if (const GumboNode* title = detail::select_first(doc, Sel::Title)) {
+    std::string text = detail::text_content(title);
+    std::string_view t = unicode::trim(text);
+    if (!t.empty()) out.metadata.set("title", std::string(t));
+  }
+  if (const GumboNode* meta = detail::select_first(doc, Sel::MetaDescription)) {
+    if (const char* content = detail::attribute(meta, "content")) {
+      std::string_view t = unicode::trim(content);
+      if (!t.empty()) out.metadata.set("summary", std::string(t));
+    }
+  }
+
+  const GumboNode* body = detail::select_first(doc, Sel::Body);
+  const GumboNode* root = page.root();
+  if (!strip_chrome) {
+    const GumboNode* from = body ? body : root;
+    if (from) out.blocks = parse_children(from, own, 0);
+  } else {
+    readability::ContentRoot cr = readability::find_content_root(doc);
+    switch (cr.kind) {
+      case readability::ContentRoot::Kind::Element:
+        out.blocks = parse_children(cr.element, own, 0);
+        break;
+      case readability::ContentRoot::Kind::Body:
+        if (body) out.blocks = group_headings_into_sections(collect_body_without_chrome(body, own));
+        break;
+      case readability::ContentRoot::Kind::Root:
+        if (root) out.blocks = parse_children(root, own, 0);
+        break;
+    }
+  }
+
+  out.metadata.set("_vyr_source_format", "html");
+  out.metadata.set("_vyr_import_mode", own ? "vyr-roundtrip" : strip_chrome ? "readability" : "generic");
+  return out;
+}
+
+}  // namespace vyr_html::importer

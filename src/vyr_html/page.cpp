@@ -1,0 +1,224 @@
+// Parsing into the arena, and the node questions. The arena hands the
+// parser 16-byte-aligned blocks with a 16-byte header naming their size
+// class; freed blocks go onto that class's list. If the system runs out of
+// memory the allocator jumps back to the page (the parser's frames are C
+// and own nothing outside the arena), which then throws std::bad_alloc.
+#include "vyr_html/page.hpp"
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace vyr_html::detail {
+
+struct Arena::Chunk {
+  Chunk* next;
+  std::size_t size;
+};
+
+namespace {
+
+constexpr std::size_t kHeader = 16;
+constexpr std::size_t kMinChunk = 64 * 1024;
+
+int size_class(std::size_t n) {
+  int c = 5;  // 32 bytes, header included
+  while ((std::size_t{1} << c) < n + kHeader) ++c;
+  return c;
+}
+
+struct ParseCall {
+  Arena* arena;
+  std::jmp_buf escape;
+};
+
+void* arena_allocate(void* userdata, std::size_t size) {
+  auto* call = static_cast<ParseCall*>(userdata);
+  void* p = call->arena->allocate(size);
+  if (!p) std::longjmp(call->escape, 1);
+  return p;
+}
+
+void arena_deallocate(void* userdata, void* p) {
+  static_cast<ParseCall*>(userdata)->arena->deallocate(p);
+}
+
+// Kept apart from the C++ code around it: nothing here has a destructor, so
+// the jump back from the allocator skips no cleanup.
+GumboOutput* parse_in_arena(ParseCall* call, const char* data, std::size_t size) {
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = arena_allocate;
+  options.deallocator = arena_deallocate;
+  options.userdata = call;
+  options.max_errors = 0;
+  if (setjmp(call->escape) != 0) return nullptr;
+  return gumbo_parse_with_options(&options, data, size);
+}
+
+bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+}  // namespace
+
+Arena::~Arena() {
+  while (chunks_) {
+    Chunk* next = chunks_->next;
+    std::free(chunks_);
+    chunks_ = next;
+  }
+}
+
+void* Arena::allocate(std::size_t size) {
+  if (size > (std::size_t{1} << (kClasses - 2))) return nullptr;
+  int c = size_class(size);
+  std::size_t block = std::size_t{1} << c;
+  char* p;
+  if (free_[c]) {
+    p = static_cast<char*>(free_[c]);
+    std::memcpy(&free_[c], p + kHeader, sizeof(void*));
+  } else {
+    if (static_cast<std::size_t>(limit_ - cursor_) < block) {
+      std::size_t want = block + sizeof(Chunk) + kHeader > kMinChunk ? block + sizeof(Chunk) + kHeader : kMinChunk;
+      auto* chunk = static_cast<Chunk*>(std::malloc(want));
+      if (!chunk) return nullptr;
+      chunk->next = chunks_;
+      chunk->size = want;
+      chunks_ = chunk;
+      reserved_ += want;
+      // Blocks start on a 16-byte boundary after the chunk record.
+      auto start = reinterpret_cast<std::uintptr_t>(chunk + 1);
+      start = (start + 15) & ~std::uintptr_t{15};
+      cursor_ = reinterpret_cast<char*>(start);
+      limit_ = reinterpret_cast<char*>(chunk) + want;
+      if (static_cast<std::size_t>(limit_ - cursor_) < block) return nullptr;
+    }
+    p = cursor_;
+    cursor_ += block;
+  }
+  std::int32_t cls = c;
+  std::memcpy(p, &cls, sizeof cls);
+  return p + kHeader;
+}
+
+void Arena::deallocate(void* ptr) {
+  if (!ptr) return;
+  char* p = static_cast<char*>(ptr) - kHeader;
+  std::int32_t c;
+  std::memcpy(&c, p, sizeof c);
+  std::memcpy(p + kHeader, &free_[c], sizeof(void*));
+  free_[c] = p;
+}
+
+Page::Page(std::string_view source) {
+  std::string_view text = guard_tree(source, guarded_, &stats_);
+  // The parser takes lengths as unsigned int; anything longer is cut at that
+  // length rather than wrapped around.
+  std::size_t size = text.size();
+  if (size > 0xFFFFFFF0u) size = 0xFFFFFFF0u;
+  ParseCall call{&arena_, {}};
+  output_ = parse_in_arena(&call, text.data(), size);
+  if (!output_) throw std::bad_alloc();
+}
+
+const char* attribute(const GumboNode* element, std::string_view name) {
+  const GumboVector& attrs = element->v.element.attributes;
+  for (unsigned i = 0; i < attrs.length; ++i) {
+    const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
+    if (name == a->name) return a->value;
+  }
+  return nullptr;
+}
+
+std::vector<std::string_view> class_tokens(const GumboNode* element) {
+  std::vector<std::string_view> out;
+  const char* v = attribute(element, "class");
+  if (!v) return out;
+  std::string_view s(v);
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && ascii_space(s[i])) ++i;
+    std::size_t b = i;
+    while (i < s.size() && !ascii_space(s[i])) ++i;
+    if (i > b) out.push_back(s.substr(b, i - b));
+  }
+  return out;
+}
+
+bool has_class(const GumboNode* element, std::string_view cls) {
+  const char* v = attribute(element, "class");
+  if (!v) return false;
+  std::string_view s(v);
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && ascii_space(s[i])) ++i;
+    std::size_t b = i;
+    while (i < s.size() && !ascii_space(s[i])) ++i;
+    if (s.substr(b, i - b) == cls && i > b) return true;
+  }
+  return false;
+}
+
+std::string text_content(const GumboNode* element) {
+  std::string out;
+  struct Frame {
+    const GumboNode* node;
+    unsigned next;
+  };
+  std::vector<Frame> stack;
+  stack.push_back(Frame{element, 0});
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const GumboVector& kids = children_of(f.node);
+    if (f.next >= kids.length) {
+      stack.pop_back();
+      continue;
+    }
+    const GumboNode* c = child_at(kids, f.next++);
+    if (is_text(c)) {
+      out += text_of(c);
+    } else if (is_element(c) && !never_content(c)) {
+      stack.push_back(Frame{c, 0});
+    }
+  }
+  return out;
+}
+
+bool is_inline_tag(GumboTag t) {
+  switch (t) {
+    case GUMBO_TAG_A:
+    case GUMBO_TAG_ABBR:
+    case GUMBO_TAG_B:
+    case GUMBO_TAG_BDI:
+    case GUMBO_TAG_BDO:
+    case GUMBO_TAG_BR:
+    case GUMBO_TAG_CITE:
+    case GUMBO_TAG_CODE:
+    case GUMBO_TAG_DATA:
+    case GUMBO_TAG_DEL:
+    case GUMBO_TAG_DFN:
+    case GUMBO_TAG_EM:
+    case GUMBO_TAG_I:
+    case GUMBO_TAG_IMG:
+    case GUMBO_TAG_INS:
+    case GUMBO_TAG_KBD:
+    case GUMBO_TAG_MARK:
+    case GUMBO_TAG_Q:
+    case GUMBO_TAG_S:
+    case GUMBO_TAG_SAMP:
+    case GUMBO_TAG_SMALL:
+    case GUMBO_TAG_SPAN:
+    case GUMBO_TAG_STRONG:
+    case GUMBO_TAG_SUB:
+    case GUMBO_TAG_SUP:
+    case GUMBO_TAG_TIME:
+    case GUMBO_TAG_U:
+    case GUMBO_TAG_VAR:
+    case GUMBO_TAG_WBR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace vyr_html::detail
