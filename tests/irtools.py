@@ -1,6 +1,7 @@
 """Compact views of JSON IR for readable test tables."""
 
 import json
+import re
 
 import tolvane
 
@@ -70,3 +71,25 @@ def shape(block):
     if t == "CodeBlock":
         return ("CodeBlock", k["lang"], k["code"])
     return (t,)
+
+
+def nesting(json_text):
+    """Deepest nesting of arrays and objects in pretty JSON: each level
+    indents its lines by two more spaces. Needs no parse, so it works on
+    texts too deep or too large for json.loads."""
+    lo, hi = 0, 1
+    while "\n" + "  " * hi in json_text:
+        lo, hi = hi, hi * 2
+    while hi - lo > 1:
+        mid = (lo + hi) // 2
+        if "\n" + "  " * mid in json_text:
+            lo = mid
+        else:
+            hi = mid
+    return lo
+
+
+def visible_text(json_text, keys=("text", "code")):
+    """The concatenated values of the given string members, still escaped."""
+    pattern = r'"(?:%s)": "((?:[^"\\]|\\.)*)"' % "|".join(keys)
+    return "".join(re.findall(pattern, json_text))

@@ -8,24 +8,9 @@ import json
 import pytest
 import tolvane
 
-from irtools import blocks
+from irtools import blocks, nesting
 
 CAP = 64  # the nesting cap of the parser
-
-
-def max_depth(json_text):
-    """Deepest nesting of arrays and objects in pretty JSON: each level
-    indents its lines by two more spaces."""
-    lo, hi = 0, 1
-    while "\n" + "  " * hi in json_text:
-        lo, hi = hi, hi * 2
-    while hi - lo > 1:
-        mid = (lo + hi) // 2
-        if "\n" + "  " * mid in json_text:
-            lo = mid
-        else:
-            hi = mid
-    return lo
 
 
 N = 1_000_000
@@ -46,7 +31,7 @@ N = 1_000_000
 def test_runs_of_unclosed_openers(text, node_count):
     out = tolvane.parse(text)
     # Nothing is lost: the visible characters all come back.
-    assert max_depth(out) < 20
+    assert nesting(out) < 20
     if node_count is not None:
         assert out.count('"type": ') == node_count + 1  # the inlines and their Paragraph
 
@@ -59,7 +44,7 @@ def test_unclosed_brackets_keep_every_character():
 def test_a_million_asterisks_nest_to_the_cap_then_stay_literal():
     out = tolvane.parse("*" * N)
     assert out.count('"Strong"') == CAP
-    assert max_depth(out) < 4 * CAP + 20
+    assert nesting(out) < 4 * CAP + 20
     # The innermost strong holds the remaining asterisks as one literal text.
     assert out.count('"type": "Text"') == 1
     inner = out[out.rindex('"text": "') + 9:]

@@ -14,7 +14,7 @@ import tolvane
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-from irtools import inlines, shape
+from irtools import inlines, nesting, shape, visible_text
 
 CAP = 64  # the nesting cap of every producer
 
@@ -483,24 +483,6 @@ def test_carriage_returns_become_line_feeds():
 # ---------------------------------------------------------------- hostile input
 
 N = 100_000
-
-
-def nesting(json_text):
-    """Deepest nesting of arrays and objects in pretty JSON (by indentation)."""
-    lo, hi = 0, 1
-    while "\n" + "  " * hi in json_text:
-        lo, hi = hi, hi * 2
-    while hi - lo > 1:
-        mid = (lo + hi) // 2
-        if "\n" + "  " * mid in json_text:
-            lo = mid
-        else:
-            hi = mid
-    return lo
-
-
-def visible_text(json_text):
-    return "".join(re.findall(r'"(?:text|code)": "((?:[^"\\]|\\.)*)"', json_text))
 
 
 @pytest.mark.parametrize(

@@ -15,7 +15,7 @@ import pytest
 import tolvane
 
 from conftest import ROOT
-from irtools import inlines, shape
+from irtools import inlines, nesting, shape, visible_text
 
 CAP = 64
 
@@ -226,23 +226,7 @@ def test_wide_tables_inside_quotes_and_lists():
 # ---------------------------------------------------------------- hostile input
 
 N = 100_000
-
-
-def nesting(json_text):
-    lo, hi = 0, 1
-    while "\n" + "  " * hi in json_text:
-        lo, hi = hi, hi * 2
-    while hi - lo > 1:
-        mid = (lo + hi) // 2
-        if "\n" + "  " * mid in json_text:
-            lo = mid
-        else:
-            hi = mid
-    return lo
-
-
-def visible_text(json_text):
-    return "".join(re.findall(r'"(?:text|code|alt)": "((?:[^"\\]|\\.)*)"', json_text))
+MEDIA_TEXT = ("text", "code", "alt")
 
 
 @pytest.mark.parametrize(
@@ -261,21 +245,21 @@ def visible_text(json_text):
 )
 def test_deep_nesting_keeps_the_text_within_the_cap(source):
     out = tolvane.import_markdown(source)
-    assert "deepest" in visible_text(out)
+    assert "deepest" in visible_text(out, MEDIA_TEXT)
     assert nesting(out) < 12 * CAP
 
 
 def test_deep_quotes_stop_at_the_cap_and_keep_their_blocks():
     out = tolvane.import_markdown("> " * 1000 + "a\n" + "> " * 1000 + "\n" + "> " * 1000 + "- b\n")
     assert out.count('"type": "BlockQuote"') == CAP - 1
-    assert visible_text(out) == "ab"
+    assert visible_text(out, MEDIA_TEXT) == "ab"
 
 
 def test_deep_tight_lists_keep_item_text_as_paragraphs():
     source = "".join("  " * i + "- i%d\n" % i for i in range(400))
     out = tolvane.import_markdown(source)
     assert out.count('"type": "List"') < CAP
-    assert visible_text(out) == "".join("i%d" % i for i in range(400))
+    assert visible_text(out, MEDIA_TEXT) == "".join("i%d" % i for i in range(400))
 
 
 @pytest.mark.parametrize(

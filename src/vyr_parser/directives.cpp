@@ -22,21 +22,6 @@ using namespace detail;
 
 namespace {
 
-// The directive name: after "@" up to the first space, ":", "[" or other
-// white space.
-std::string_view directive_name_of(std::string_view line) {
-  std::size_t i = 1;
-  while (i < line.size()) {
-    char c = line[i];
-    if (c == ':' || c == '[') break;
-    char32_t cp;
-    std::size_t n = u::decode(line, i, cp);
-    if (u::is_white_space(cp)) break;
-    i += n;
-  }
-  return line.substr(1, i - 1);
-}
-
 bool parse_u32(std::string_view s, std::uint32_t& out) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
   if (s.empty()) return false;
@@ -139,6 +124,19 @@ Table parse_table_body(const std::vector<std::string_view>& body) {
 }
 
 }  // namespace
+
+std::string_view directive_name_of(std::string_view line) {
+  std::size_t i = 1;
+  while (i < line.size()) {
+    char c = line[i];
+    if (c == ':' || c == '[') break;
+    char32_t cp;
+    std::size_t n = u::decode(line, i, cp);
+    if (u::is_white_space(cp)) break;
+    i += n;
+  }
+  return line.substr(1, i - 1);
+}
 
 std::optional<SkillBlockType> is_skill_block_type(std::string_view name) {
   for (std::size_t i = 0; i < kSkillBlockTypeCount; ++i) {

@@ -1,59 +1,18 @@
-// One pass over the lines with a stack of open-block markers. Directive names
-// are read the way the directive parser reads them: after "@" up to a space,
-// ":", "[" or other white space.
+// One pass over the lines with a stack of the skill blocks left open. A
+// directive of one of the seventeen skill names opens one; "@end" closes the
+// innermost: a container's becomes "@/name", a leaf's disappears, since v2
+// leaves end at the next directive. Names are read as the directive parser
+// reads them.
 #include "vyr_parser/migrate.hpp"
 
-#include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "vyr_core/unicode.hpp"
+#include "vyr_parser/parse.hpp"
 
 namespace vyr_parser {
 
 namespace u = vyr_core::unicode;
-
-namespace {
-
-enum class Marker : std::uint8_t { Skill, Scenario, ArtifactSkill, Leaf };
-
-std::string_view closer_name(Marker m) {
-  switch (m) {
-    case Marker::Skill: return "skill";
-    case Marker::Scenario: return "scenario";
-    case Marker::ArtifactSkill: return "artifact_skill";
-    case Marker::Leaf: break;
-  }
-  return {};
-}
-
-std::optional<Marker> marker_for(std::string_view name) {
-  if (name == "skill") return Marker::Skill;
-  if (name == "scenario") return Marker::Scenario;
-  if (name == "artifact_skill") return Marker::ArtifactSkill;
-  static constexpr std::string_view kLeaves[] = {
-      "step",     "tool",         "verify",          "export",   "example",  "binding",  "precondition",
-      "input_schema", "output_contract", "decision", "fallback", "red_flag", "template", "generate",
-  };
-  for (std::string_view leaf : kLeaves)
-    if (name == leaf) return Marker::Leaf;
-  return std::nullopt;
-}
-
-std::string_view directive_name(std::string_view line) {
-  std::size_t i = 1;
-  while (i < line.size()) {
-    char c = line[i];
-    if (c == ':' || c == '[') break;
-    char32_t cp;
-    std::size_t n = u::decode(line, i, cp);
-    if (u::is_white_space(cp)) break;
-    i += n;
-  }
-  return line.substr(1, i - 1);
-}
-
-}  // namespace
 
 std::string migrate_v1_to_v2(std::string_view source) {
   std::string out;
@@ -62,7 +21,7 @@ std::string migrate_v1_to_v2(std::string_view source) {
   const bool final_line_feed = source.back() == '\n';
   if (final_line_feed) source.remove_suffix(1);
 
-  std::vector<Marker> open;
+  std::vector<vyr_core::SkillBlockType> open;
   std::size_t pos = 0;
   while (true) {
     std::size_t nl = source.find('\n', pos);
@@ -72,17 +31,17 @@ std::string migrate_v1_to_v2(std::string_view source) {
     std::string_view left = u::trim_start(line);
 
     if (u::trim_end(left) == "@end" && !open.empty()) {
-      Marker m = open.back();
+      vyr_core::SkillBlockType type = open.back();
       open.pop_back();
-      if (m != Marker::Leaf) {
+      if (vyr_core::is_container(type)) {
         out.append(line.substr(0, line.size() - left.size()));
         out += "@/";
-        out += closer_name(m);
+        out += vyr_core::directive_name(type);
         if (line_feed) out += '\n';
       }
     } else {
       if (left.size() > 1 && left[0] == '@' && left[1] != '/') {
-        if (auto m = marker_for(directive_name(left))) open.push_back(*m);
+        if (auto type = is_skill_block_type(directive_name_of(left))) open.push_back(*type);
       }
       out.append(line);
       if (line_feed) out += '\n';

@@ -28,6 +28,10 @@ vyr_core::InlineRun parse_inlines(std::string_view text);
 // The text between the brackets of an attribute list to Attrs.
 vyr_core::Attrs parse_attrs(std::string_view text);
 
+// The name of the directive on `line`, which starts with "@": the text after
+// the "@" up to the first space, ":", "[" or other white space.
+std::string_view directive_name_of(std::string_view line);
+
 // The skill type a directive name stands for ("step" -> Step), if any.
 std::optional<vyr_core::SkillBlockType> is_skill_block_type(std::string_view name);
 
