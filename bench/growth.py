@@ -159,6 +159,9 @@ SHAPES = [
     ("markdown", "'![' run", "import-markdown", rep("![")),
     ("markdown", "'<' run", "import-markdown", rep("<a")),
     ("markdown", "link reference definitions", "import-markdown", numbered("[r{i}]: /u{i}\n[r{j}]\n")),
+    ("markdown", "one paragraph of link lines", "import-markdown", rep("a [l](u) b\n")),
+    ("markdown", "one paragraph of '[x]' lines", "import-markdown", rep("[x]\n", "[x]: /u\n\n")),
+    ("markdown", "link lines in a quote, CR ends", "import-markdown", rep("> [l](u)\r")),
     ("markdown", "unclosed fence", "import-markdown", rep("x\n", "```\n")),
     ("markdown", "wide table (capped columns)", "import-markdown", lambda k: "|a" * k + "|\n" + "|-" * k + "|\n" + "|x\n" * k),
     ("markdown", "tall table", "import-markdown", rep("| 1 | 2 |\n", "| a | b |\n|---|---|\n")),
@@ -193,6 +196,7 @@ DEPENDENCY_SHAPES = [
     ("md4c", "'- ' deep", "markdown", rep("- ", suffix="x")),
     ("md4c", "nested brackets", "markdown", lambda k: "[" * k + "a" + "](u)" * k),
     ("md4c", "'*a' run", "markdown", rep("*a")),
+    ("md4c", "one paragraph of link lines", "markdown", rep("a [l](u) b\n")),
     ("md4c", "wide table", "markdown", lambda k: "|a" * k + "|\n" + "|-" * k + "|\n" + "|x\n" * k),
 ]
 
