@@ -3,8 +3,14 @@ puts this folder on PYTHONPATH). The ASan runtime must be preloaded into an
 interpreter that loads the sanitized extension, but other programs the tests
 start (Chromium, chromedriver, the Java HTML checker) break under it. So the
 preload is taken out of this process's environment, and given back only to
-child processes that are Python interpreters."""
+child processes that are Python interpreters.
 
+The test dependency `cryptography` keeps, by design, some memory of its
+module initialisation for the life of the process; that initialisation runs
+here with leak detection off (LeakSanitizer's __lsan_disable), so that every
+leak still reported is one of ours."""
+
+import ctypes
 import os
 import subprocess
 import sys
@@ -32,3 +38,15 @@ if _RUNTIME:
         _popen_init(self, args, *rest, **kwargs)
 
     subprocess.Popen.__init__ = _init
+
+    try:
+        _lsan = ctypes.CDLL(None)
+        _lsan.__lsan_disable()
+        try:
+            import cryptography.hazmat.bindings._rust  # noqa: F401
+        except ImportError:
+            pass
+        finally:
+            _lsan.__lsan_enable()
+    except (OSError, AttributeError):
+        pass
