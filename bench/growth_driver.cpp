@@ -9,8 +9,6 @@
 //                             scan, infer, import-html, clean-html,
 //                             import-markdown, import-skill-md, migrate,
 //                             hash, sign, verify, export-skill-md
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -56,10 +54,17 @@ std::size_t run(std::string_view op, std::string_view in) {
   return static_cast<std::size_t>(-1);
 }
 
+// The peak resident size of this process image in KB. Not getrusage's
+// ru_maxrss: that one carries the parent's peak across fork and exec.
 long peak_kb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
+  long kb = -1;
+  if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+    std::fclose(f);
+  }
+  return kb;
 }
 
 }  // namespace
