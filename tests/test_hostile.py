@@ -106,7 +106,7 @@ def test_deep_json_ir_documents_written_by_the_parser_stay_readable_or_fail_clea
 @pytest.mark.parametrize("line", ["[x]", "a [l](u) b", "[r]", "![i](s) [", "> [q](u)"])
 @pytest.mark.parametrize("eol", ["\n", "\r", "\r\n"])
 def test_markdown_paragraphs_of_many_link_lines_keep_every_link(line, eol):
-    k = 200_000
+    k = 30_000  # past the point where breaking starts (about 11,600 such lines)
     src = "[r]: /ref\n\n" + (line + eol) * k
     out = json.loads(tolvane.import_markdown(src))
 
