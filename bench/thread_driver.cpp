@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     });
   }
   for (auto& th : threads) th.join();
-  std::printf("thread_driver: %zu calls x %zu inputs, %ld calls on 8 threads in %.1fs: %s\n", calls.size(),
+  std::printf("thread_driver: %zu distinct calls over %zu inputs, %ld calls on 8 threads in %.1fs: %s\n", calls.size(),
               inputs.size(), done.load(), seconds, failed ? "MISMATCH" : "all equal");
   return failed ? 1 : 0;
 }
