@@ -1,5 +1,5 @@
 # The README's two commands, and the usual developer targets.
-.PHONY: demo test dev fuzz bench clean
+.PHONY: demo test dev fuzz bench clean asan-test
 
 # Set everything up and compile a shipped example skill to JSON IR.
 demo:
@@ -14,6 +14,11 @@ test:
 dev:
 	cmake -S . -B build/dev -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE=$$(command -v python3) >/dev/null
 	ninja -C build/dev
+
+# The whole pytest suite against the extension built with AddressSanitizer,
+# LeakSanitizer and UBSan (build/asan), then the native thread driver.
+asan-test:
+	./scripts/asan-test
 
 # Build the fuzzers and run each for FUZZ_SECONDS (default 60).
 fuzz:

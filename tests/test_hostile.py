@@ -98,3 +98,35 @@ def test_deep_json_ir_documents_written_by_the_parser_stay_readable_or_fail_clea
         tolvane.render(out, "json")
     shallow = tolvane.parse("> " * 20 + "x")
     assert tolvane.render(shallow, "json") == shallow
+
+
+# md4c walks a block's lines from the first for every bracket pair, so one
+# paragraph of many lines with links would take minutes; the importer breaks
+# such runs. Every link and every character of text comes back.
+@pytest.mark.parametrize("line", ["[x]", "a [l](u) b", "[r]", "![i](s) [", "> [q](u)"])
+@pytest.mark.parametrize("eol", ["\n", "\r", "\r\n"])
+def test_markdown_paragraphs_of_many_link_lines_keep_every_link(line, eol):
+    k = 30_000  # past the point where breaking starts (about 11,600 such lines)
+    src = "[r]: /ref\n\n" + (line + eol) * k
+    out = json.loads(tolvane.import_markdown(src))
+
+    def count(node, kind):
+        if isinstance(node, dict):
+            return (node.get("type") == kind) + sum(count(v, kind) for v in node.values())
+        if isinstance(node, list):
+            return sum(count(v, kind) for v in node)
+        return 0
+
+    assert count(out, "Link") + count(out, "Image") == k * (line.count("](") + (line == "[r]"))
+    assert len(out["blocks"]) > 1  # the run was broken into several
+
+
+def test_markdown_breaks_never_land_in_code_or_html_blocks():
+    code = "".join(f"x[{i}]\n" for i in range(30_000))
+    html = "<div>\n" + "".join(f"<p>[{i}]</p>\n" for i in range(30_000)) + "</div>\n"
+    src = "[a](u)\n" * 30_000 + "```\n" + code + "```\n" + "[b](u)\n" * 30_000 + "\n    " + "    ".join(code.splitlines(True)) + html + "[c](u)\n" * 30_000
+    blocks = json.loads(tolvane.import_markdown(src))["blocks"]
+    codes = [b["kind"]["code"] for b in blocks if b["kind"]["type"] == "CodeBlock"]
+    assert codes == [code, code]
+    small = "[a](u)\n" * 100 + "```\n" + code + "```\n"
+    assert [b["kind"]["type"] for b in json.loads(tolvane.import_markdown(small))["blocks"]] == ["Paragraph", "CodeBlock"]

@@ -60,4 +60,16 @@ inline constexpr std::size_t kMaxHtmlTableNesting = 4;
 // K*M cells from a few hundred kilobytes; cells past this column are dropped.
 inline constexpr std::size_t kMaxTableColumns = 128;
 
+// Work md4c 0.4.8 may spend finding the lines of bracket pairs. For every
+// "[...]" it resolves it walks the block's lines from the first, so one
+// paragraph of L lines with a link on each costs about L*L/2 steps ("[x]\n"
+// repeated over 1 MB: some 10^11 instructions). The Markdown importer
+// estimates this work over each run of non-blank lines (line index times the
+// "]" on the line); when the whole text would cost more than
+// kMaxMarkdownLinkScan, runs are broken by a blank line before the line that
+// would take a run past kMaxMarkdownRunScan. Documents below the first
+// figure (every real one) are parsed as they are.
+inline constexpr std::size_t kMaxMarkdownLinkScan = std::size_t{1} << 26;
+inline constexpr std::size_t kMaxMarkdownRunScan = std::size_t{1} << 20;
+
 }  // namespace vyr_core

@@ -12,6 +12,13 @@
 // columns are shortened to that many before parsing; should such a line
 // turn out to be content (its text is reported), it is restored and the
 // text parsed once more, with the same structure.
+//
+// Long paragraphs of links: md4c 0.4.8 finds the line of every bracket pair
+// by walking the block's lines from its first, quadratic in a paragraph of
+// thousands of lines with links. Where the estimated walk is too long (see
+// kMaxMarkdownLinkScan), blank lines are inserted to end such runs; a blank
+// line that lands in a code or raw HTML block, where it would be content,
+// is taken out again and the text parsed once more.
 #include "vyr_markdown/importer.hpp"
 
 #include <md4c.h>
@@ -149,6 +156,68 @@ std::string shorten(std::string_view s, std::vector<WideLine>& lines) {
   return out;
 }
 
+// ---------------------------------------------------------------- long runs
+
+bool line_break(char c) { return c == '\n' || c == '\r'; }
+
+// Offsets of the lines before which a blank line ends a run of non-blank
+// lines whose bracket lookups would cost md4c too much; empty for every
+// text whose whole estimate stays within kMaxMarkdownLinkScan.
+std::vector<std::size_t> find_run_breaks(std::string_view s) {
+  std::vector<std::size_t> breaks;
+  for (int pass = 0; pass < 2; ++pass) {
+    std::size_t total = 0, run_cost = 0, index = 0;
+    std::size_t i = 0;
+    while (i < s.size()) {
+      std::size_t e = i, closers = 0;
+      bool blank = true;
+      for (; e < s.size() && !line_break(s[e]); ++e) {
+        if (s[e] == ']') ++closers;
+        if (!md_space(s[e])) blank = false;
+      }
+      if (blank) {
+        index = run_cost = 0;
+      } else {
+        std::size_t cost = index * closers;
+        if (pass == 1 && index > 0 && run_cost + cost > kMaxMarkdownRunScan) {
+          breaks.push_back(i);
+          index = run_cost = cost = 0;
+        }
+        run_cost += cost;
+        total += cost;
+        ++index;
+      }
+      i = e;
+      if (i < s.size() && s[i] == '\r') ++i;
+      if (i < s.size() && s[i] == '\n') ++i;
+    }
+    if (pass == 0 && total <= kMaxMarkdownLinkScan) break;
+  }
+  return breaks;
+}
+
+// `s` with an empty line inserted before each offset of `breaks` (each a
+// line start after the first): one more of the line break that precedes it,
+// so that a carriage return and an added line feed do not pair up.
+std::string with_breaks(std::string_view s, const std::vector<std::size_t>& breaks) {
+  std::string out;
+  out.reserve(s.size() + breaks.size());
+  std::size_t at = 0;
+  for (std::size_t b : breaks) {
+    out.append(s.data() + at, b - at);
+    out += s[b - 1];
+    at = b;
+  }
+  out.append(s.data() + at, s.size() - at);
+  return out;
+}
+
+// Where the text of one code or raw HTML block lies in the parsed text:
+// from the start of the line of its first piece to the end of its last.
+struct LiteralRange {
+  std::size_t begin, end;
+};
+
 // ---------------------------------------------------------------- builders
 
 enum class Kind {
@@ -211,10 +280,13 @@ class Importer {
  public:
   explicit Importer(Document& doc) : doc_(doc) {}
 
-  // Parses `text`; reports text that falls inside the shortened lines.
-  void parse(std::string_view text, std::vector<WideLine>* watch) {
+  // Parses `text`; reports text that falls inside the shortened lines, and
+  // (when asked) where the code and raw HTML blocks lie.
+  void parse(std::string_view text, std::vector<WideLine>* watch, std::vector<LiteralRange>* literals = nullptr) {
     text_ = text;
     watch_ = watch;
+    literals_ = literals;
+    literal_depth_ = 0;
     stack_.clear();
     stack_.emplace_back();  // the root
     block_depth_ = 0;
@@ -243,6 +315,26 @@ class Importer {
   bool out_of_memory_ = false;
   std::string_view text_;
   std::vector<WideLine>* watch_ = nullptr;
+  std::vector<LiteralRange>* literals_ = nullptr;
+  int literal_depth_ = 0;  // inside a code or raw HTML block
+  LiteralRange literal_{0, 0};
+  bool literal_seen_ = false;
+
+  static bool is_literal(MD_BLOCKTYPE type) { return type == MD_BLOCK_CODE || type == MD_BLOCK_HTML; }
+
+  void note_literal(std::string_view piece) {
+    if (!literals_ || literal_depth_ == 0 || piece.empty()) return;
+    if (piece.data() < text_.data() || piece.data() >= text_.data() + text_.size()) return;
+    auto at = static_cast<std::size_t>(piece.data() - text_.data());
+    if (!literal_seen_) {
+      std::size_t line = at;
+      while (line > 0 && !line_break(text_[line - 1])) --line;
+      literal_ = LiteralRange{line, at + piece.size()};
+      literal_seen_ = true;
+    } else {
+      literal_.end = std::max(literal_.end, at + piece.size());
+    }
+  }
 
   template <class F>
   static int guarded(void* userdata, F&& f) {
@@ -257,10 +349,17 @@ class Importer {
   }
 
   static int on_enter_block(MD_BLOCKTYPE type, void* detail, void* ud) {
-    return guarded(ud, [&](Importer& s) { s.enter_block(type, detail); });
+    return guarded(ud, [&](Importer& s) {
+      if (is_literal(type) && s.literal_depth_++ == 0) s.literal_seen_ = false;
+      s.enter_block(type, detail);
+    });
   }
   static int on_leave_block(MD_BLOCKTYPE type, void*, void* ud) {
-    return guarded(ud, [&](Importer& s) { s.leave_block(type); });
+    return guarded(ud, [&](Importer& s) {
+      if (is_literal(type) && --s.literal_depth_ == 0 && s.literal_seen_ && s.literals_)
+        s.literals_->push_back(s.literal_);
+      s.leave_block(type);
+    });
   }
   static int on_enter_span(MD_SPANTYPE type, void* detail, void* ud) {
     return guarded(ud, [&](Importer& s) { s.enter_span(type, detail); });
@@ -528,6 +627,7 @@ class Importer {
 
   void text(MD_TEXTTYPE type, std::string_view piece) {
     watch(piece);
+    note_literal(piece);
     Builder& b = top();
     bool code = b.kind == Kind::CodeBlock || b.kind == Kind::CodeSpan;
     switch (type) {
@@ -567,6 +667,40 @@ class Importer {
   }
 };
 
+// Parses `text`, first breaking runs whose bracket lookups would cost md4c
+// too much (find_run_breaks). A break inside a code or raw HTML block would
+// change its content: such breaks are dropped and the text parsed again;
+// the blocks stay where they were, as a blank line ends neither.
+void parse_in_runs(Importer& imp, std::string_view text, std::vector<WideLine>* watch) {
+  std::vector<std::size_t> breaks = find_run_breaks(text);
+  if (breaks.empty()) {
+    imp.parse(text, watch);
+    return;
+  }
+  if (watch) {
+    for (WideLine& l : *watch) {
+      auto before = static_cast<std::size_t>(std::upper_bound(breaks.begin(), breaks.end(), l.copy_begin) - breaks.begin());
+      l.copy_begin += before;
+      l.copy_end += before;
+    }
+  }
+  std::vector<LiteralRange> literals;
+  imp.parse(with_breaks(text, breaks), watch, &literals);
+  if (literals.empty()) return;
+  // Break number k stands at breaks[k] + k in the parsed text; the line it
+  // precedes starts just after it. Both lists are in text order.
+  std::vector<std::size_t> kept;
+  std::size_t r = 0;
+  for (std::size_t k = 0; k < breaks.size(); ++k) {
+    std::size_t next_line = breaks[k] + k + 1;
+    while (r < literals.size() && literals[r].end < next_line) ++r;
+    if (r < literals.size() && literals[r].begin <= next_line) continue;
+    kept.push_back(breaks[k]);
+  }
+  if (kept.size() == breaks.size()) return;
+  imp.parse(with_breaks(text, kept), nullptr);
+}
+
 }  // namespace
 
 Document import(std::string_view source) {
@@ -574,14 +708,14 @@ Document import(std::string_view source) {
   Importer imp(doc);
   std::vector<WideLine> wide = find_wide_delimiters(source);
   if (wide.empty()) {
-    imp.parse(source, nullptr);
+    parse_in_runs(imp, source, nullptr);
   } else {
     std::string copy = shorten(source, wide);
-    imp.parse(copy, &wide);
+    parse_in_runs(imp, copy, &wide);
     bool again = std::any_of(wide.begin(), wide.end(), [](const WideLine& l) { return l.restore; });
     if (again) {
       copy = shorten(source, wide);
-      imp.parse(copy, nullptr);
+      parse_in_runs(imp, copy, nullptr);
     }
   }
   doc.metadata.set("_vyr_source_format", "markdown");

@@ -1,0 +1,129 @@
+"""All sixteen functions called from 8 threads at once, over mixed inputs
+(examples, saved pages and skills, hostile shapes, inputs that fail), for a
+bounded time: no crash, and every result (value or exception) equals the
+result of the same call made on one thread beforehand.
+
+VYR_THREAD_SECONDS sets how long the threads run (default 3)."""
+
+import base64
+import os
+import random
+import threading
+import time
+
+import tolvane
+
+from conftest import CORPORA, ROOT
+
+SECONDS = float(os.environ.get("VYR_THREAD_SECONDS", "3"))
+THREADS = 8
+FORMATS = ["html", "markdown", "md", "lml", "lml-conservative", "lml-moderate", "lml-aggressive", "lml-compact", "json", "bogus"]
+
+PRIVATE, PUBLIC = tolvane.generate_keypair()
+SKILL = (ROOT / "examples" / "deploy-skill.vyr").read_text(encoding="utf-8")
+
+
+def sources():
+    out = [p.read_text(encoding="utf-8") for p in sorted((ROOT / "examples").glob("*.vyr"))]
+    out += [
+        "",
+        "@end",
+        "@skill\n@step\nx\n@end\n",
+        "> " * 200 + "deep",
+        "@skill\n" * 100 + "x",
+        "[" * 5000 + "*" * 5000,
+        "@table\n" + "| a | b |\n" * 200,
+        "@figure[src=javascript:alert(1), duration=NaN]: c",
+        "```\n" + "code\n" * 100,
+    ]
+    return out
+
+
+def corpus_files(kind, count):
+    if CORPORA is None:
+        return []
+    files = sorted(p for p in (CORPORA / kind).rglob("*") if p.is_file() and p.stat().st_size < 200_000)
+    return [p.read_text(encoding="utf-8", errors="replace") for p in random.Random(7).sample(files, min(count, len(files)))]
+
+
+def build_calls():
+    calls = []
+    srcs = sources() + corpus_files("skills", 3)
+    signature = tolvane.sign_skill(SKILL, PRIVATE)
+    bad_signature = base64.b64encode(bytes(64)).decode()
+    for s in srcs:
+        calls += [
+            (tolvane.parse, (s,)),
+            (tolvane.migrate_syntax, (s,)),
+            (tolvane.lint, (s,)),
+            (tolvane.scan, (s,)),
+            (tolvane.infer, (s, 0.3)),
+            (tolvane.hash_skill, (s,)),
+            (tolvane.export_skill_md, (s,)),
+            (tolvane.import_skill_md, (s,)),
+            (tolvane.import_markdown, (s,)),
+            (tolvane.sign_skill, (s, PRIVATE)),
+            (tolvane.verify_skill, (s, signature, PUBLIC)),
+        ]
+        calls += [(tolvane.compile, (s, f)) for f in FORMATS]
+        try:
+            ir = tolvane.parse(s)
+        except ValueError:
+            continue
+        calls += [(tolvane.render, (ir, f)) for f in FORMATS]
+    pages = ["", "<p>x", "<div>" * 2000, "<b><i>" * 300 + "<p>x" * 50] + corpus_files("html", 4)
+    for page in pages:
+        calls += [(tolvane.import_html, (page, False)), (tolvane.import_html, (page, True)), (tolvane.clean_html, (page,))]
+    for md in corpus_files("markdown", 4) + ["> " * 500 + "x", "*" * 3000]:
+        calls.append((tolvane.import_markdown, (md,)))
+    calls += [
+        (tolvane.render, ("{}", "html")),
+        (tolvane.render, ("[" * 200, "json")),
+        (tolvane.sign_skill, (SKILL, "not base64")),
+        (tolvane.verify_skill, (SKILL, bad_signature, PUBLIC)),
+        (tolvane.verify_skill, (SKILL, signature, "AAAA")),
+    ]
+    return calls
+
+
+def outcome(fn, args):
+    try:
+        return ("ok", fn(*args))
+    except Exception as e:  # the exact type and message must match too
+        return (type(e).__name__, str(e))
+
+
+def test_sixteen_functions_from_eight_threads_agree_with_one_thread():
+    calls = build_calls()
+    assert {fn.__name__ for fn, _ in calls} | {"generate_keypair"} == set(tolvane.__all__)
+    expected = [outcome(fn, args) for fn, args in calls]
+    failures = []
+    counts = [0] * THREADS
+    start = threading.Barrier(THREADS)
+    deadline = time.monotonic() + SECONDS
+
+    def worker(index):
+        rng = random.Random(index)
+        order = list(range(len(calls)))
+        start.wait()
+        while time.monotonic() < deadline and not failures:
+            rng.shuffle(order)
+            for i in order[:20]:
+                fn, args = calls[i]
+                got = outcome(fn, args)
+                if got != expected[i]:
+                    failures.append((fn.__name__, repr(args)[:80], got[0], expected[i][0]))
+                counts[index] += 1
+            private, public = tolvane.generate_keypair()
+            signature = tolvane.sign_skill(SKILL, private)
+            if not tolvane.verify_skill(SKILL, signature, public) or tolvane.verify_skill(SKILL, signature, PUBLIC):
+                failures.append(("generate_keypair", private, public))
+            counts[index] += 3
+
+    threads = [threading.Thread(target=worker, args=(i,)) for i in range(THREADS)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not failures, failures[:5]
+    assert all(c > 0 for c in counts)
