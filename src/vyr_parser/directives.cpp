@@ -230,7 +230,7 @@ Block BlockParser::parse_directive() {
     s.block_type = type;
     s.attrs = std::move(d.attrs);
     s.title = optional_inlines(d.inline_text);
-    s.content = parse_inlines(join(body, '\n'));
+    s.content = join_inlines(body, '\n');
     return Block{std::move(s), span};
   }
   if (d.name == "callout") {
@@ -269,7 +269,7 @@ Block BlockParser::parse_directive() {
   // A directive of no known name is running text: the line as written and its
   // body lines form one paragraph.
   body.insert(body.begin(), directive.text);
-  return Block{Paragraph{parse_inlines(join(body, ' '))}, span};
+  return Block{Paragraph{join_inlines(body, ' ')}, span};
 }
 
 Block BlockParser::parse_skill_block(SkillBlockType type, Attrs attrs, std::string_view inline_text,
@@ -312,7 +312,7 @@ Block BlockParser::parse_skill_block(SkillBlockType type, Attrs attrs, std::stri
     if (!trimmed.empty()) content.push_back(trimmed);
     end = l.end();
   }
-  block.content = parse_inlines(join(content, '\n'));
+  block.content = join_inlines(content, '\n');
   return Block{std::move(block), Span{start, end}};
 }
 
