@@ -335,7 +335,7 @@ void emit_block(std::string& out, const Block& block, std::uint8_t level) {
 
 std::string emit_html(const Document& doc) {
   std::string out;
-  out.reserve(4096);
+  out.reserve(vyr_core::source_size_hint(doc) * 3 / 2 + 4096);
   out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n  <meta charset=\"utf-8\">\n  <title>";
   if (const std::string* title = doc.metadata.find("title")) append_escaped(out, *title);
   out += "</title>\n";
