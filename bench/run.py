@@ -333,6 +333,13 @@ def group_formats(b, inp, cp):
            lambda: tolvane.render(inp.ir, "html"), note="MB/s of JSON IR")
     b.time(g, "JSON IR, %.1f MB" % (size(inp.ir) / MB), "tolvane.render(json -> json)", size(inp.ir),
            lambda: tolvane.render(inp.ir, "json"), note="MB/s of JSON IR")
+    # Quotes nested to the depth cap around long text: a writer that copied
+    # each level's text again would fall behind here.
+    lines = ["deep quote line %d with some words after it" % i for i in range(20000)]
+    deep = "> " * 64 + ("\n" + "> " * 64).join(lines) + "\n"
+    for fmt in ("markdown", "html", "lml"):
+        b.time(g, "quotes 64 deep, %.1f MB VYR" % (size(deep) / MB), "tolvane.compile(%s)" % fmt, size(deep),
+               lambda fmt=fmt: tolvane.compile(deep, fmt))
     if b.args.tolvane_only:
         return
     b.time(g, "JSON IR, %.1f MB" % (size(inp.ir) / MB), "json.loads", size(inp.ir), lambda: json.loads(inp.ir))
@@ -404,6 +411,12 @@ def group_analysis(b, inp, cp):
     for name in ("lint", "scan", "infer"):
         b.time(g, label, "tolvane.%s" % name, size(inp.vyr), lambda name=name: getattr(tolvane, name)(inp.vyr))
     b.time(g, label, "tolvane.migrate_syntax", size(inp.vyr), lambda: tolvane.migrate_syntax(inp.vyr))
+    # The same document with accented words: the Unicode paths of trimming
+    # and lower-casing instead of the ASCII ones.
+    accented = inp.vyr.replace("cache", "cäché").replace("build", "büild").replace("queue", "quëue")
+    label = "non-ASCII variant, %.1f MB VYR" % (size(accented) / MB)
+    for name in ("parse", "lint", "scan", "infer"):
+        b.time(g, label, "tolvane.%s" % name, size(accented), lambda name=name: getattr(tolvane, name)(accented))
 
 
 def rate_calls(fn, seconds=0.3):
@@ -701,15 +714,16 @@ def write_markdown(path, b, target_rows, mem, scale, pypy_rows, meta):
             head += " PyPy %s |" % unit
             sep += "---:|"
         lines += [head, sep]
-        ref = next((r for r in rows if r.impl.startswith("tolvane") and r.times), None)
+        first = next((r for r in rows if r.impl.startswith("tolvane") and r.times), None)
         for r in rows:
             med, spread = fmt_rate(r)
             rel = ""
-            if ref is not None and r.times and r is not ref and not r.impl.startswith("tolvane"):
-                if r.unit == "ops/s":
-                    rel = "%.2f×" % (ref.rate() / r.rate())
-                elif r.amount and ref.amount:
-                    rel = "%.2f×" % (r.median / ref.median)
+            # Against our row on the same input, or (Markdown to HTML) on the
+            # same content; calls per second of different work compare in
+            # the targets below instead.
+            ref = next((x for x in rows if x.label == r.label and x.impl.startswith("tolvane") and x.times), first)
+            if ref is not None and r.times and r.unit != "ops/s" and not r.impl.startswith("tolvane"):
+                rel = "%.2f×" % (r.median / ref.median)
             line = "| %s | %s | %s | %s | %s |" % (r.impl, r.label, med, spread + (" (%s)" % r.note if r.note and r.times else ""), rel)
             if pypy_rows:
                 p = pypy.get((r.group, r.impl, r.label))
@@ -778,14 +792,16 @@ def write_chart(path, b):
         values = [r.rate() for r in rows][::-1]
         colors = ["#d1495b" if n.startswith("tolvane") else "#8d99ae" for n in names]
         ax.barh(names, values, color=colors)
-        ax.set_xscale("log")
+        log = group != "Skills"
+        if log:
+            ax.set_xscale("log")
         ax.set_title(group, loc="left", fontsize=10, fontweight="bold")
-        ax.set_xlabel(xlabel + " (log scale)", fontsize=8)
+        ax.set_xlabel(xlabel + (" (log scale)" if log else ""), fontsize=8)
         ax.tick_params(axis="y", labelsize=8)
         ax.tick_params(axis="x", labelsize=8)
         for y, v in enumerate(values):
             ax.text(v, y, " {:,.0f}".format(v) if v >= 100 else " %.1f" % v, va="center", fontsize=7)
-        ax.set_xlim(right=max(values) * 4)
+        ax.set_xlim(right=max(values) * (4 if log else 1.2))
     fig.tight_layout()
     fig.savefig(path, dpi=110)
     print("wrote", path)
