@@ -28,6 +28,8 @@ OPS = {
     "html": ("vyr", "compile", "tolvane.compile(s, 'html')"),
     "markdown": ("vyr", "compile", "tolvane.compile(s, 'markdown')"),
     "lml": ("vyr", "compile", "tolvane.compile(s, 'lml')"),
+    "lml-conservative": ("vyr", "compile", "tolvane.compile(s, 'lml-conservative')"),
+    "lml-moderate": ("vyr", "compile", "tolvane.compile(s, 'lml-moderate')"),
     "lml-aggressive": ("vyr", "compile", "tolvane.compile(s, 'lml-aggressive')"),
     "lml-compact": ("vyr", "compile", "tolvane.compile(s, 'lml-compact')"),
     "render-html": ("ir", "render", "tolvane.render(s, 'html')"),

@@ -27,8 +27,13 @@ namespace {
 std::string_view directive_name_of(std::string_view line) {
   std::size_t i = 1;
   while (i < line.size()) {
-    char c = line[i];
+    unsigned char c = static_cast<unsigned char>(line[i]);
     if (c == ':' || c == '[') break;
+    if (c < 0x80) {
+      if (u::is_white_space(c)) break;
+      ++i;
+      continue;
+    }
     char32_t cp;
     std::size_t n = u::decode(line, i, cp);
     if (u::is_white_space(cp)) break;
