@@ -78,14 +78,16 @@ def typical_skill(target=5000):
         "@precondition: Access",
         "You hold a valid `kubectl` context for the staging cluster and read access to the registry.",
     ]
-    n = 0
-    while sum(len(p) + 1 for p in parts) < target - 300:
+    n, total = 0, sum(len(p) + 1 for p in parts)
+    while total < target - 300:
         n += 1
-        parts += [
+        step = [
             f"@step[order={n}]: Stage {n}",
             f"Run `make stage-{n}` and keep the tag it prints; see [the runbook](https://example.org/runbook#{n}).",
             f"If stage {n} fails, read the *last* fifty lines of the log and **stop** before going on.",
         ]
+        parts += step
+        total += sum(len(p) + 1 for p in step)
     parts += [
         "@verify[checks]: Health",
         "The `/healthz` endpoint answers **200** within two minutes.",
@@ -647,7 +649,7 @@ def scaling(b, sizes):
     """Seconds (best of a few) of each operation on inputs made from
     generated documents of each size; each input is its own format's text
     of the same content (JSON IR, Markdown, HTML)."""
-    print("Scaling (best of 3; 2 at the largest size)")
+    print("Scaling (best of 5; 3 at 100 MB and above)")
     table = {}
     for mb in sizes:
         vyr = generate(int(mb * MB))
@@ -659,7 +661,7 @@ def scaling(b, sizes):
                                "html": lambda: tolvane.compile(vyr, "html"),
                                "skill": lambda: typical_skill(int(mb * MB))}[key]()
             text = inputs[key]
-            best = min(timings(lambda: fn(text), 2 if mb >= 100 else 3, 1e9))
+            best = min(timings(lambda: fn(text), 3 if mb >= 100 else 5, 1e9))
             table.setdefault(name, []).append((mb, size(text), best))
             print("  %-24s %6g MB  %8.1f MB in  %9.4f s" % (name, mb, size(text) / MB, best), flush=True)
         del inputs, vyr
