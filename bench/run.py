@@ -12,8 +12,10 @@ Peers come from PyPI (bench/requirements.txt; a missing one is reported as
 such) and from the C libraries themselves through bench/peers.c, built here
 with cc.
 
-Each row is timed several times (one warm-up call first, the garbage
-collector off while a call runs); the table shows the median with min-max.
+The rows of a group are timed round-robin, one call of each per round, so
+that the machine's changing load falls on all of them alike (one warm-up
+call first, the garbage collector off while a call runs); the table shows
+the median with min-max.
 Ratios compare times for the same content, so a ratio above 1 means we are
 faster. The run also measures, in a fresh process per operation, the peak
 memory of each operation (the rise of the resident set above what the process
@@ -181,29 +183,63 @@ class Row:
 
 
 class Bench:
+    """Collects the rows of a group, then times them round-robin (`flush`):
+    one call of each row per round, so that a change in the machine's load
+    falls on every row alike and the ratios within a group stay fair."""
+
     def __init__(self, args):
         self.args = args
         self.rows = []
+        self.pending = []
         self.runs = args.runs
         self.budget = args.budget
 
-    def time(self, group, label, impl, amount, fn, unit="MB/s", note="", runs=None):
-        """Times `fn` and records a row; `fn` of None records a missing peer."""
-        if fn is None:
-            row = Row(group, label, impl, amount, unit, [], note or "not installed")
-        else:
-            try:
-                row = Row(group, label, impl, amount, unit, timings(fn, runs or self.runs, self.budget), note)
-            except Exception as e:  # a peer that breaks on an input is reported, not fatal
-                row = Row(group, label, impl, amount, unit, [], "failed: %s" % (str(e).splitlines() or [""])[0][:80])
-        self.rows.append(row)
-        rates = row.rates()
-        if rates:
-            print("  %-44s %-34s %10.1f %s  (%.1f-%.1f)" % (impl, label, row.rate(), unit, rates[0], rates[-1]),
-                  flush=True)
-        else:
-            print("  %-44s %-34s %s" % (impl, label, row.note), flush=True)
-        return row
+    def time(self, group, label, impl, amount, fn, unit="MB/s", note="", times=None):
+        """Adds a row to the group being collected; `fn` of None (and no
+        `times`) records a missing peer; `times` are figures measured
+        elsewhere (the C harness)."""
+        row = Row(group, label, impl, amount, unit, list(times or []), note)
+        if fn is None and times is None:
+            row.note = note or "not installed"
+        self.pending.append((row, fn))
+
+    def flush(self):
+        entries, self.pending = self.pending, []
+        live = []
+        for row, fn in entries:
+            if fn is None:
+                continue
+            try:  # the first call warms up, and shows a peer that fails on the input
+                t0 = time.perf_counter()
+                fn()
+                first = time.perf_counter() - t0
+            except Exception as e:  # reported, not fatal
+                row.note = "failed: %s" % (str(e).splitlines() or [""])[0][:80]
+                continue
+            if first >= 1.0:  # a slow call needs no warm-up: it counts
+                row.times.append(first)
+            live.append((row, fn))
+        start = time.perf_counter()
+        for round_ in range(self.runs):
+            for row, fn in live:
+                if len(row.times) > round_:
+                    continue
+                gc.collect()
+                gc.disable()
+                t0 = time.perf_counter()
+                fn()
+                row.times.append(time.perf_counter() - t0)
+                gc.enable()
+            if round_ + 1 >= 3 and time.perf_counter() - start > self.budget:
+                break
+        for row, _ in entries:
+            self.rows.append(row)
+            rates = row.rates()
+            if rates:
+                print("  %-44s %-34s %10.1f %s  (%.1f-%.1f)" % (row.impl, row.label, row.rate(), row.unit,
+                                                                 rates[0], rates[-1]), flush=True)
+            else:
+                print("  %-44s %-34s %s" % (row.impl, row.label, row.note), flush=True)
 
     def find(self, group, impl, label=None):
         for r in self.rows:
@@ -261,12 +297,8 @@ class CPeers:
 
 def c_row(bench, cpeers, group, label, impl, mode, name, texts):
     times = cpeers.run(mode, name, texts, max(bench.runs, 3)) if cpeers else None
-    row = Row(group, label, impl, size(texts), "MB/s", times or [], "" if times else "C harness not built")
-    bench.rows.append(row)
-    if times:
-        r = row.rates()
-        print("  %-44s %-34s %10.1f MB/s  (%.1f-%.1f)" % (impl, label, row.rate(), r[0], r[-1]), flush=True)
-    return row
+    bench.time(group, label, impl, size(texts), None, note="" if times else "C harness not built",
+               times=times or [])
 
 
 def over(fn, texts):
@@ -437,7 +469,8 @@ def rate_calls(fn, seconds=0.3):
 
 def ops_row(b, g, label, impl, fn):
     if fn is None:
-        return b.time(g, label, impl, 1, None, unit="ops/s")
+        b.time(g, label, impl, 1, None, unit="ops/s")
+        return
     # Fixed call counts so every sample counts the same work.
     probe, count = rate_calls(fn, 0.2)
     probe()
@@ -446,7 +479,7 @@ def ops_row(b, g, label, impl, fn):
     def run():
         for _ in range(calls):
             fn()
-    return b.time(g, label, impl, calls, run, unit="ops/s")
+    b.time(g, label, impl, calls, run, unit="ops/s")
 
 
 def group_skills(b, inp, cp):
@@ -820,7 +853,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--mb", type=float, default=10.0, help="size of the generated document (default 10)")
     ap.add_argument("--runs", type=int, default=7, help="timed runs per row (default 7)")
-    ap.add_argument("--budget", type=float, default=20.0, help="seconds per row before stopping at 3 runs")
+    ap.add_argument("--budget", type=float, default=60.0,
+                    help="seconds per group after which it stops at 3 rounds (default 60)")
     ap.add_argument("--quick", action="store_true", help="1 MB, 3 runs, no memory or scaling: a smoke run")
     ap.add_argument("--only", nargs="*", choices=sorted(GROUPS), help="run these groups only")
     ap.add_argument("--tolvane-only", action="store_true", help="leave out the peers (for PyPy)")
@@ -846,6 +880,7 @@ def main():
             if args.only and name not in args.only:
                 continue
             fn(b, inp, cp)
+            b.flush()
             print()
     finally:
         if cp:
