@@ -24,12 +24,10 @@ asan-test:
 fuzz:
 	./scripts/fuzz $${FUZZ_SECONDS:-60}
 
-bench: dev
-	PYTHONPATH=build/dev:python python3 bench/bench_parse.py
-	PYTHONPATH=build/dev:python python3 bench/bench_analysis.py
-	PYTHONPATH=build/dev:python python3 bench/bench_skill.py
-	PYTHONPATH=build/dev:python python3 bench/bench_writers.py
-	PYTHONPATH=build/dev:python python3 bench/bench_import.py
+# Every benchmark beside its peers (release builds, peers in .venv-bench);
+# writes bench/results.md and bench/results.png.
+bench:
+	./bench/bench.sh
 
 clean:
-	rm -rf build .venv .venv-pypy
+	rm -rf build .venv .venv-pypy .venv-bench

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "vyr_api/api.hpp"
+#include "vyr_core/byte_scan.hpp"
 
 namespace {
 
@@ -127,7 +128,18 @@ bool to_double(PyObject* obj, const char* name, double& out) {
   return true;
 }
 
+// Most results are pure ASCII (JSON IR, HTML and LML of ASCII sources). On
+// CPython such a str is created as an ASCII object and filled with one copy,
+// which skips the decoder's per-character work; anything else, and every
+// result on PyPy, goes through the UTF-8 decoder.
 PyObject* to_python(const std::string& s) {
+#if !defined(PYPY_VERSION)
+  if (vyr_core::bytes::is_ascii(s.data(), s.data() + s.size())) {
+    PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(s.size()), 127);
+    if (str) std::memcpy(PyUnicode_DATA(str), s.data(), s.size());
+    return str;
+  }
+#endif
   return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
 }
 PyObject* to_python(bool b) { return PyBool_FromLong(b); }

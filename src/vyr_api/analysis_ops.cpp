@@ -26,7 +26,7 @@ ApiResult<std::string> infer(std::string_view source, double min_confidence) {
   auto doc = parse_source(source);
   if (!doc) return vyr_core::unexpected(std::move(doc).error());
   vyr_core::infer::annotate_semantics(*doc, vyr_core::infer::InferConfig{min_confidence});
-  return vyr_core::write_document_json(*doc);
+  return vyr_core::write_document_json(*doc, source.size() * 8);  // see import_ops.cpp
 }
 
 }  // namespace vyr_api

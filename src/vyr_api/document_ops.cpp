@@ -9,12 +9,15 @@ namespace vyr_api {
 ApiResult<std::string> parse(std::string_view source) {
   auto doc = parse_source(source);
   if (!doc) return vyr_core::unexpected(std::move(doc).error());
-  return vyr_core::write_document_json(*doc);
+  // Pretty JSON IR runs to about 7x its source; reserving that much address
+  // space up front spares the copies of growing (see write_document_json).
+  return vyr_core::write_document_json(*doc, source.size() * 8);
 }
 
 ApiResult<std::string> compile(std::string_view source, std::string_view format) {
   auto doc = parse_source(source);
   if (!doc) return vyr_core::unexpected(std::move(doc).error());
+  if (format == "json") return vyr_core::write_document_json(*doc, source.size() * 8);
   return render_document(*doc, format);
 }
 

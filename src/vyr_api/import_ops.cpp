@@ -7,16 +7,25 @@
 
 namespace vyr_api {
 
+namespace {
+
+// Pretty JSON IR runs to several times its source (about 7x for Markdown, 5x
+// for HTML); reserving that much address space up front spares the copies of
+// growing (see write_document_json).
+std::size_t expected_json(std::string_view source) { return source.size() * 8; }
+
+}  // namespace
+
 ApiResult<std::string> import_markdown(std::string_view source) {
-  return vyr_core::write_document_json(vyr_markdown::import_markdown(source));
+  return vyr_core::write_document_json(vyr_markdown::import_markdown(source), expected_json(source));
 }
 
 ApiResult<std::string> import_html(std::string_view source, bool strip_chrome) {
-  return vyr_core::write_document_json(vyr_html::import_html(source, strip_chrome));
+  return vyr_core::write_document_json(vyr_html::import_html(source, strip_chrome), expected_json(source));
 }
 
 ApiResult<std::string> clean_html(std::string_view source) {
-  return vyr_core::write_document_json(vyr_html::import_html(source, true));
+  return vyr_core::write_document_json(vyr_html::import_html(source, true), expected_json(source));
 }
 
 }  // namespace vyr_api

@@ -13,6 +13,11 @@
 namespace vyr_core {
 
 std::string write_document_json(const Document& doc);
+// The same, with room reserved for `expected_size` bytes up front. Only
+// address space is reserved: pages count as memory once written, so a
+// generous guess costs nothing, while growing a large text by doubling would
+// copy it and touch every page of each larger copy.
+std::string write_document_json(const Document& doc, std::size_t expected_size);
 // A single block, as import_skill_md returns it.
 std::string write_block_json(const Block& block);
 

@@ -1,7 +1,18 @@
 // Model to pretty JSON IR. Records write their fields in model order; variants
 // write "type" first. Absent optionals of variants and Attrs are null; absent
 // MediaMeta fields are left out.
+//
+// The shape of every record is known here, so the writer needs no stack of
+// open containers: each function is told the depth of the value it writes,
+// writes the separators itself, and emits fixed fragments (a line break, the
+// indentation and a key) as one copy. Output goes through a raw cursor into
+// a string that grows by doubling; room is made once per fragment.
 
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "vyr_core/byte_scan.hpp"
 #include "vyr_core/json_ir.hpp"
 #include "vyr_core/json_writer.hpp"
 #include "vyr_core/overload.hpp"
@@ -10,255 +21,511 @@ namespace vyr_core {
 
 namespace {
 
+constexpr char kSpaces[] =
+    "                                                                                                    "
+    "                                                                                                    ";
+constexpr std::size_t kSpaceRun = sizeof kSpaces - 1;
+
 class IrWriter {
  public:
-  explicit IrWriter(std::string& out) : w_(out) {}
-
-  void document(const Document& d) {
-    w_.begin_object();
-    w_.key("metadata");
-    map(d.metadata);
-    w_.key("blocks");
-    blocks(d.blocks);
-    w_.end_object();
+  IrWriter(std::string& out, std::size_t expected_size) : s_(out) {
+    s_.reserve(expected_size);
+    s_.resize(1024);
+    p_ = s_.data();
+    lim_ = p_ + s_.size();
   }
 
-  void block(const Block& b) {
-    w_.begin_object();
-    w_.key("kind");
-    kind(b.kind);
-    w_.key("span");
-    w_.begin_object();
-    w_.key("start");
-    w_.uint(b.span.start);
-    w_.key("end");
-    w_.uint(b.span.end);
-    w_.end_object();
-    w_.end_object();
+  // Trims the string to what was written.
+  void finish() { s_.resize(static_cast<std::size_t>(p_ - s_.data())); }
+
+  void document(const Document& d) {
+    put("{");
+    line(1, "\"metadata\": ");
+    map(d.metadata, 1);
+    put(",");
+    line(1, "\"blocks\": ");
+    blocks(d.blocks, 1);
+    line(0, "}");
+  }
+
+  // A block object at depth `d` (its members at d + 1).
+  void block(const Block& b, std::size_t d) {
+    put("{");
+    line(d + 1, "\"kind\": ");
+    kind(b.kind, d + 1);
+    put(",");
+    line(d + 1, "\"span\": {");
+    line(d + 2, "\"start\": ");
+    uint(b.span.start);
+    put(",");
+    line(d + 2, "\"end\": ");
+    uint(b.span.end);
+    line(d + 1, "}");
+    line(d, "}");
   }
 
  private:
-  void map(const OrderedMap& m) {
-    w_.begin_object();
-    for (const auto& [k, v] : m) w_.member(k, v);
-    w_.end_object();
+  // ------------------------------------------------------------ output
+
+  // Keeps only a small window of writable room past the cursor: the string
+  // itself doubles its capacity when it must, and only the window is
+  // zero-filled, so untouched capacity never becomes resident memory.
+  [[gnu::noinline]] void grow(std::size_t n) {
+    static constexpr std::size_t kWindow = 64 * 1024;
+    std::size_t used = static_cast<std::size_t>(p_ - s_.data());
+    s_.resize(used + (n > kWindow ? n : kWindow));
+    p_ = s_.data() + used;
+    lim_ = s_.data() + s_.size();
+  }
+  void room(std::size_t n) {
+    if (static_cast<std::size_t>(lim_ - p_) < n) grow(n);
+  }
+  void raw(const char* s, std::size_t n) {
+    std::memcpy(p_, s, n);
+    p_ += n;
   }
 
-  void attrs(const Attrs& a) {
-    w_.key("attrs");
-    w_.begin_object();
-    w_.key("id");
-    if (a.id) w_.string(*a.id);
-    else w_.null();
-    w_.key("pairs");
-    map(a.pairs);
-    w_.end_object();
+  template <std::size_t N>
+  void put(const char (&s)[N]) {
+    room(N - 1);
+    raw(s, N - 1);
   }
 
-  void blocks(const std::vector<Block>& bs) {
-    w_.begin_array();
-    for (const Block& b : bs) block(b);
-    w_.end_array();
+  // A line feed, the indentation of depth `d`, then `s`.
+  template <std::size_t N>
+  void line(std::size_t d, const char (&s)[N]) {
+    std::size_t width = 2 * d;
+    room(1 + width + N - 1);
+    *p_++ = '\n';
+    while (width > kSpaceRun) {
+      raw(kSpaces, kSpaceRun);
+      width -= kSpaceRun;
+    }
+    raw(kSpaces, width);
+    raw(s, N - 1);
   }
 
-  void run(const InlineRun& r) {
-    w_.begin_array();
-    for (const Inline& i : r) inline_(i);
-    w_.end_array();
+  void uint(std::uint64_t v) {
+    room(24);
+    p_ = std::to_chars(p_, lim_, v).ptr;
   }
 
-  void optional_run(std::string_view key, const std::optional<InlineRun>& r) {
-    w_.key(key);
-    if (r) run(*r);
-    else w_.null();
+  void string(std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    room(s.size() + 2);
+    *p_++ = '"';
+    const char* b = s.data();
+    const char* e = b + s.size();
+    for (;;) {
+      const char* q = bytes::find_json_special(b, e);
+      raw(b, static_cast<std::size_t>(q - b));
+      if (q == e) break;
+      // Room for this escape, the rest of the text and the closing quote.
+      room(6 + static_cast<std::size_t>(e - q));
+      unsigned char c = static_cast<unsigned char>(*q);
+      switch (c) {
+        case '"': raw("\\\"", 2); break;
+        case '\\': raw("\\\\", 2); break;
+        case '\b': raw("\\b", 2); break;
+        case '\t': raw("\\t", 2); break;
+        case '\n': raw("\\n", 2); break;
+        case '\f': raw("\\f", 2); break;
+        case '\r': raw("\\r", 2); break;
+        default: {
+          const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+          raw(esc, 6);
+        }
+      }
+      b = q + 1;
+    }
+    *p_++ = '"';
   }
 
-  void type(std::string_view name) { w_.member("type", name); }
+  void number(double v) {
+    if (!std::isfinite(v)) {
+      put("null");
+      return;
+    }
+    std::string text;
+    append_json_double(text, v);
+    room(text.size());
+    raw(text.data(), text.size());
+  }
 
-  void media(std::string_view name, const Media& m) {
-    type(name);
-    attrs(m.attrs);
-    optional_run("caption", m.caption);
-    w_.member("src", m.src);
-    w_.key("meta");
-    w_.begin_object();
-    if (m.meta.alt) w_.member("alt", *m.meta.alt);
+  // ------------------------------------------------------------ records
+
+  void map(const OrderedMap& m, std::size_t d) {
+    if (m.empty()) {
+      put("{}");
+      return;
+    }
+    put("{");
+    bool first = true;
+    for (const auto& [k, v] : m) {
+      if (!first) put(",");
+      first = false;
+      line(d + 1, "");
+      string(k);
+      put(": ");
+      string(v);
+    }
+    line(d, "}");
+  }
+
+  // `,\n  "attrs": {...}` as a member at depth `d`.
+  void attrs(const Attrs& a, std::size_t d) {
+    put(",");
+    line(d, "\"attrs\": {");
+    line(d + 1, "\"id\": ");
+    if (a.id) string(*a.id);
+    else put("null");
+    put(",");
+    line(d + 1, "\"pairs\": ");
+    map(a.pairs, d + 1);
+    line(d, "}");
+  }
+
+  void blocks(const std::vector<Block>& bs, std::size_t d) {
+    if (bs.empty()) {
+      put("[]");
+      return;
+    }
+    put("[");
+    bool first = true;
+    for (const Block& b : bs) {
+      if (!first) put(",");
+      first = false;
+      line(d + 1, "");
+      block(b, d + 1);
+    }
+    line(d, "]");
+  }
+
+  void run(const InlineRun& r, std::size_t d) {
+    if (r.empty()) {
+      put("[]");
+      return;
+    }
+    put("[");
+    bool first = true;
+    for (const Inline& i : r) {
+      if (!first) put(",");
+      first = false;
+      line(d + 1, "");
+      inline_(i, d + 1);
+    }
+    line(d, "]");
+  }
+
+  void optional_run(const std::optional<InlineRun>& r, std::size_t d) {
+    if (r) run(*r, d);
+    else put("null");
+  }
+
+  // The members of a Figure, Audio or Video kind at depth `d`, after "{".
+  void media(std::string_view name, const Media& m, std::size_t d) {
+    line(d, "\"type\": ");
+    string(name);
+    attrs(m.attrs, d);
+    put(",");
+    line(d, "\"caption\": ");
+    optional_run(m.caption, d);
+    put(",");
+    line(d, "\"src\": ");
+    string(m.src);
+    put(",");
+    line(d, "\"meta\": ");
+    if (m.meta.empty()) {
+      put("{}");
+      return;
+    }
+    put("{");
+    bool first = true;
+    auto next = [&] {
+      if (!first) put(",");
+      first = false;
+    };
+    if (m.meta.alt) {
+      next();
+      line(d + 1, "\"alt\": ");
+      string(*m.meta.alt);
+    }
     if (m.meta.width) {
-      w_.key("width");
-      w_.uint(*m.meta.width);
+      next();
+      line(d + 1, "\"width\": ");
+      uint(*m.meta.width);
     }
     if (m.meta.height) {
-      w_.key("height");
-      w_.uint(*m.meta.height);
+      next();
+      line(d + 1, "\"height\": ");
+      uint(*m.meta.height);
     }
     if (m.meta.duration) {
-      w_.key("duration");
-      w_.number(*m.meta.duration);
+      next();
+      line(d + 1, "\"duration\": ");
+      number(*m.meta.duration);
     }
-    if (m.meta.mime) w_.member("mime", *m.meta.mime);
-    if (m.meta.poster) w_.member("poster", *m.meta.poster);
-    w_.end_object();
+    if (m.meta.mime) {
+      next();
+      line(d + 1, "\"mime\": ");
+      string(*m.meta.mime);
+    }
+    if (m.meta.poster) {
+      next();
+      line(d + 1, "\"poster\": ");
+      string(*m.meta.poster);
+    }
+    line(d, "}");
   }
 
-  void kind(const BlockKind& k) {
-    w_.begin_object();
+  // The kind object at depth `d`; its members at d + 1.
+  void kind(const BlockKind& k, std::size_t d) {
+    const std::size_t m = d + 1;
     std::visit(
         Overload{
             [&](const Section& s) {
-              type("Section");
-              attrs(s.attrs);
-              w_.key("title");
-              run(s.title);
-              w_.key("children");
-              blocks(s.children);
+              put("{");
+              line(m, "\"type\": \"Section\"");
+              attrs(s.attrs, m);
+              put(",");
+              line(m, "\"title\": ");
+              run(s.title, m);
+              put(",");
+              line(m, "\"children\": ");
+              blocks(s.children, m);
             },
             [&](const Paragraph& p) {
-              type("Paragraph");
-              w_.key("content");
-              run(p.content);
+              put("{");
+              line(m, "\"type\": \"Paragraph\",");
+              line(m, "\"content\": ");
+              run(p.content, m);
             },
             [&](const SemanticBlock& s) {
-              type("SemanticBlock");
-              w_.member("block_type", variant_name(s.block_type));
-              attrs(s.attrs);
-              optional_run("title", s.title);
-              w_.key("content");
-              run(s.content);
+              put("{");
+              line(m, "\"type\": \"SemanticBlock\",");
+              line(m, "\"block_type\": ");
+              string(variant_name(s.block_type));
+              attrs(s.attrs, m);
+              put(",");
+              line(m, "\"title\": ");
+              optional_run(s.title, m);
+              put(",");
+              line(m, "\"content\": ");
+              run(s.content, m);
             },
             [&](const Callout& c) {
-              type("Callout");
-              w_.member("callout_type", variant_name(c.callout_type));
-              attrs(c.attrs);
-              w_.key("content");
-              run(c.content);
+              put("{");
+              line(m, "\"type\": \"Callout\",");
+              line(m, "\"callout_type\": ");
+              string(variant_name(c.callout_type));
+              attrs(c.attrs, m);
+              put(",");
+              line(m, "\"content\": ");
+              run(c.content, m);
             },
             [&](const Table& t) {
-              type("Table");
-              attrs(t.attrs);
-              optional_run("caption", t.caption);
-              w_.key("headers");
-              w_.begin_array();
-              for (const InlineRun& cell : t.headers) run(cell);
-              w_.end_array();
-              w_.key("rows");
-              w_.begin_array();
-              for (const auto& row : t.rows) {
-                w_.begin_array();
-                for (const InlineRun& cell : row) run(cell);
-                w_.end_array();
+              put("{");
+              line(m, "\"type\": \"Table\"");
+              attrs(t.attrs, m);
+              put(",");
+              line(m, "\"caption\": ");
+              optional_run(t.caption, m);
+              put(",");
+              line(m, "\"headers\": ");
+              cells(t.headers, m);
+              put(",");
+              line(m, "\"rows\": ");
+              if (t.rows.empty()) {
+                put("[]");
+                return;
               }
-              w_.end_array();
+              put("[");
+              bool first = true;
+              for (const auto& row : t.rows) {
+                if (!first) put(",");
+                first = false;
+                line(m + 1, "");
+                cells(row, m + 1);
+              }
+              line(m, "]");
             },
-            [&](const Figure& m) { media("Figure", m); },
-            [&](const Audio& m) { media("Audio", m); },
-            [&](const Video& m) { media("Video", m); },
+            [&](const Figure& f) {
+              put("{");
+              media("Figure", f, m);
+            },
+            [&](const Audio& a) {
+              put("{");
+              media("Audio", a, m);
+            },
+            [&](const Video& v) {
+              put("{");
+              media("Video", v, m);
+            },
             [&](const CodeBlock& c) {
-              type("CodeBlock");
-              w_.key("lang");
-              if (c.lang) w_.string(*c.lang);
-              else w_.null();
-              attrs(c.attrs);
-              w_.member("code", c.code);
+              put("{");
+              line(m, "\"type\": \"CodeBlock\",");
+              line(m, "\"lang\": ");
+              if (c.lang) string(*c.lang);
+              else put("null");
+              attrs(c.attrs, m);
+              put(",");
+              line(m, "\"code\": ");
+              string(c.code);
             },
             [&](const BlockQuote& q) {
-              type("BlockQuote");
-              w_.key("content");
-              blocks(q.content);
+              put("{");
+              line(m, "\"type\": \"BlockQuote\",");
+              line(m, "\"content\": ");
+              blocks(q.content, m);
             },
             [&](const List& l) {
-              type("List");
-              w_.key("ordered");
-              w_.boolean(l.ordered);
-              w_.key("items");
-              w_.begin_array();
-              for (const ListItem& item : l.items) {
-                w_.begin_object();
-                w_.key("content");
-                run(item.content);
-                w_.key("children");
-                blocks(item.children);
-                w_.end_object();
+              put("{");
+              line(m, "\"type\": \"List\",");
+              line(m, "\"ordered\": ");
+              if (l.ordered) put("true,");
+              else put("false,");
+              line(m, "\"items\": ");
+              if (l.items.empty()) {
+                put("[]");
+                return;
               }
-              w_.end_array();
+              put("[");
+              bool first = true;
+              for (const ListItem& item : l.items) {
+                if (!first) put(",");
+                first = false;
+                line(m + 1, "{");
+                line(m + 2, "\"content\": ");
+                run(item.content, m + 2);
+                put(",");
+                line(m + 2, "\"children\": ");
+                blocks(item.children, m + 2);
+                line(m + 1, "}");
+              }
+              line(m, "]");
             },
             [&](const SkillBlock& s) {
-              type("SkillBlock");
-              w_.member("skill_type", variant_name(s.skill_type));
-              attrs(s.attrs);
-              optional_run("title", s.title);
-              w_.key("content");
-              run(s.content);
-              w_.key("children");
-              blocks(s.children);
+              put("{");
+              line(m, "\"type\": \"SkillBlock\",");
+              line(m, "\"skill_type\": ");
+              string(variant_name(s.skill_type));
+              attrs(s.attrs, m);
+              put(",");
+              line(m, "\"title\": ");
+              optional_run(s.title, m);
+              put(",");
+              line(m, "\"content\": ");
+              run(s.content, m);
+              put(",");
+              line(m, "\"children\": ");
+              blocks(s.children, m);
             },
-            [&](const ThematicBreak&) { type("ThematicBreak"); },
+            [&](const ThematicBreak&) {
+              put("{");
+              line(m, "\"type\": \"ThematicBreak\"");
+            },
         },
         k.base());
-    w_.end_object();
+    line(d, "}");
   }
 
-  void inline_(const Inline& i) {
-    w_.begin_object();
+  // An array of inline runs (table cells) at depth `d`.
+  void cells(const std::vector<InlineRun>& row, std::size_t d) {
+    if (row.empty()) {
+      put("[]");
+      return;
+    }
+    put("[");
+    bool first = true;
+    for (const InlineRun& cell : row) {
+      if (!first) put(",");
+      first = false;
+      line(d + 1, "");
+      run(cell, d + 1);
+    }
+    line(d, "]");
+  }
+
+  // An inline object at depth `d`; its members at d + 1.
+  void inline_(const Inline& i, std::size_t d) {
+    const std::size_t m = d + 1;
+    put("{");
     std::visit(Overload{
                    [&](const Text& t) {
-                     type("Text");
-                     w_.member("text", t.text);
+                     line(m, "\"type\": \"Text\",");
+                     line(m, "\"text\": ");
+                     string(t.text);
                    },
                    [&](const Emphasis& e) {
-                     type("Emphasis");
-                     w_.key("content");
-                     run(e.content);
+                     line(m, "\"type\": \"Emphasis\",");
+                     line(m, "\"content\": ");
+                     run(e.content, m);
                    },
                    [&](const Strong& s) {
-                     type("Strong");
-                     w_.key("content");
-                     run(s.content);
+                     line(m, "\"type\": \"Strong\",");
+                     line(m, "\"content\": ");
+                     run(s.content, m);
                    },
                    [&](const InlineCode& c) {
-                     type("InlineCode");
-                     w_.member("code", c.code);
+                     line(m, "\"type\": \"InlineCode\",");
+                     line(m, "\"code\": ");
+                     string(c.code);
                    },
                    [&](const Link& l) {
-                     type("Link");
-                     w_.key("text");
-                     run(l.text);
-                     w_.member("url", l.url);
+                     line(m, "\"type\": \"Link\",");
+                     line(m, "\"text\": ");
+                     run(l.text, m);
+                     put(",");
+                     line(m, "\"url\": ");
+                     string(l.url);
                    },
                    [&](const Image& im) {
-                     type("Image");
-                     w_.member("alt", im.alt);
-                     w_.member("src", im.src);
+                     line(m, "\"type\": \"Image\",");
+                     line(m, "\"alt\": ");
+                     string(im.alt);
+                     put(",");
+                     line(m, "\"src\": ");
+                     string(im.src);
                    },
                    [&](const Reference& r) {
-                     type("Reference");
-                     w_.member("target", r.target);
+                     line(m, "\"type\": \"Reference\",");
+                     line(m, "\"target\": ");
+                     string(r.target);
                    },
                    [&](const Footnote& f) {
-                     type("Footnote");
-                     w_.key("content");
-                     run(f.content);
+                     line(m, "\"type\": \"Footnote\",");
+                     line(m, "\"content\": ");
+                     run(f.content, m);
                    },
-                   [&](const SoftBreak&) { type("SoftBreak"); },
-                   [&](const HardBreak&) { type("HardBreak"); },
+                   [&](const SoftBreak&) { line(m, "\"type\": \"SoftBreak\""); },
+                   [&](const HardBreak&) { line(m, "\"type\": \"HardBreak\""); },
                },
                i.base());
-    w_.end_object();
+    line(d, "}");
   }
 
-  JsonWriter w_;
+  std::string& s_;
+  char* p_;
+  char* lim_;
 };
 
 }  // namespace
 
-std::string write_document_json(const Document& doc) {
+std::string write_document_json(const Document& doc) { return write_document_json(doc, 0); }
+
+std::string write_document_json(const Document& doc, std::size_t expected_size) {
   std::string out;
-  IrWriter(out).document(doc);
+  IrWriter w(out, expected_size);
+  w.document(doc);
+  w.finish();
   return out;
 }
 
 std::string write_block_json(const Block& block) {
   std::string out;
-  IrWriter(out).block(block);
+  IrWriter w(out, 0);
+  w.block(block, 0);
+  w.finish();
   return out;
 }
 

@@ -61,8 +61,7 @@ bool is_numeric(char32_t cp) {
   return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
 }
 
-std::string_view trim_start(std::string_view s) {
-  std::size_t i = 0;
+std::string_view trim_start_from(std::string_view s, std::size_t i) {
   while (i < s.size()) {
     char32_t cp;
     std::size_t n = decode(s, i, cp);
@@ -72,8 +71,7 @@ std::string_view trim_start(std::string_view s) {
   return s.substr(i);
 }
 
-std::string_view trim_end(std::string_view s) {
-  std::size_t end = s.size();
+std::string_view trim_end_to(std::string_view s, std::size_t end) {
   while (end > 0) {
     unsigned char c = static_cast<unsigned char>(s[end - 1]);
     if (c < 0x80) {
@@ -93,10 +91,6 @@ std::string_view trim_end(std::string_view s) {
   }
   return s.substr(0, end);
 }
-
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
-
-bool is_blank(std::string_view s) { return trim_start(s).empty(); }
 
 std::string to_lower(std::string_view s) {
   bool ascii = true;

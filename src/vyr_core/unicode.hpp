@@ -36,11 +36,33 @@ bool is_alphabetic(char32_t cp);
 // General category Nd, Nl or No.
 bool is_numeric(char32_t cp);
 
-// White_Space trimming.
-std::string_view trim(std::string_view s);
-std::string_view trim_start(std::string_view s);
-std::string_view trim_end(std::string_view s);
-bool is_blank(std::string_view s);
+// The trims for text that holds non-ASCII bytes at its edges: `i` is where
+// trim_start met the first non-ASCII byte, `end` where trim_end did.
+std::string_view trim_start_from(std::string_view s, std::size_t i);
+std::string_view trim_end_to(std::string_view s, std::size_t end);
+
+// White_Space trimming. Most edges are ASCII and decided inline; ICU is
+// asked only about a non-ASCII character at an edge.
+inline std::string_view trim_start(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) continue;
+    if (c >= 0x80) return trim_start_from(s, i);
+    return s.substr(i);
+  }
+  return s.substr(s.size());
+}
+inline std::string_view trim_end(std::string_view s) {
+  for (std::size_t end = s.size(); end > 0; --end) {
+    unsigned char c = static_cast<unsigned char>(s[end - 1]);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) continue;
+    if (c >= 0x80) return trim_end_to(s, end);
+    return s.substr(0, end);
+  }
+  return s.substr(0, 0);
+}
+inline std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+inline bool is_blank(std::string_view s) { return trim_start(s).empty(); }
 
 // Full Unicode lowercase mapping (final sigma included; multi-character
 // results such as U+0130 become two code points).

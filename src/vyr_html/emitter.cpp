@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 
+#include "vyr_core/byte_scan.hpp"
 #include "vyr_core/number_format.hpp"
 #include "vyr_core/overload.hpp"
 
@@ -201,15 +202,13 @@ void emit_skill(std::string& out, const SkillBlock& s, std::uint8_t level) {
 void append_escaped(std::string& out, std::string_view text) {
   const char* p = text.data();
   const char* end = p + text.size();
-  const char* run = p;
-  for (; p != end; ++p) {
-    const char* rep = kEscape[static_cast<unsigned char>(*p)];
-    if (!rep) continue;
-    out.append(run, p);
-    out += rep;
-    run = p + 1;
+  for (;;) {
+    const char* q = bytes::find_html_special(p, end);
+    out.append(p, q);
+    if (q == end) return;
+    out += kEscape[static_cast<unsigned char>(*q)];
+    p = q + 1;
   }
-  out.append(run, end);
 }
 
 std::string escape_html(std::string_view text) {
@@ -336,7 +335,7 @@ void emit_block(std::string& out, const Block& block, std::uint8_t level) {
 
 std::string emit_html(const Document& doc) {
   std::string out;
-  out.reserve(4096);
+  out.reserve(vyr_core::source_size_hint(doc) * 3 / 2 + 4096);
   out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n  <meta charset=\"utf-8\">\n  <title>";
   if (const std::string* title = doc.metadata.find("title")) append_escaped(out, *title);
   out += "</title>\n";

@@ -326,7 +326,7 @@ void emit_block_mode(std::string& out, const Block& block, std::size_t depth, Lm
 std::string emit_lml_mode(const Document& doc, LmlMode mode) {
   const ModeProps p = props(mode);
   std::string out;
-  out.reserve(4096);
+  out.reserve(vyr_core::source_size_hint(doc) + 4096);
   if (p.legend) out += kLegend;
   if (p.doc_frame) {
     out += "[DOC";

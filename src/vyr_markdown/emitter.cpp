@@ -491,7 +491,7 @@ class Writer {
 
 std::string emit_markdown(const Document& doc) {
   std::string out;
-  out.reserve(4096);
+  out.reserve(vyr_core::source_size_hint(doc) + 4096);
   Writer(out).document(doc);
   return out;
 }

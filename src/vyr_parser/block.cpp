@@ -132,6 +132,11 @@ std::string join(const std::vector<std::string_view>& pieces, char sep) {
   return out;
 }
 
+InlineRun join_inlines(const std::vector<std::string_view>& pieces, char sep) {
+  if (pieces.size() == 1) return parse_inlines(pieces[0]);
+  return parse_inlines(join(pieces, sep));
+}
+
 Document BlockParser::parse() {
   Document doc;
   if (read_header_) {
@@ -283,7 +288,7 @@ Block BlockParser::parse_paragraph() {
   std::uint64_t start = line().offset;
   std::vector<std::string_view> taken = take_paragraph_lines();
   std::uint64_t end = lines_[pos_ - 1].end();
-  return Block{Paragraph{parse_inlines(join(taken, ' '))}, Span{start, end}};
+  return Block{Paragraph{join_inlines(taken, ' ')}, Span{start, end}};
 }
 
 }  // namespace detail

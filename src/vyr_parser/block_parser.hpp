@@ -80,4 +80,8 @@ class BlockParser {
 // Paragraph lines joined with single spaces.
 std::string join(const std::vector<std::string_view>& pieces, char sep);
 
+// The inline run of `pieces` joined by `sep`; a single piece is parsed where
+// it stands, without a joined copy.
+InlineRun join_inlines(const std::vector<std::string_view>& pieces, char sep);
+
 }  // namespace vyr_parser::detail

@@ -125,11 +125,17 @@ Table parse_table_body(const std::vector<std::string_view>& body) {
 
 }  // namespace
 
+// ASCII bytes are decided inline; ICU is asked only past them.
 std::string_view directive_name_of(std::string_view line) {
   std::size_t i = 1;
   while (i < line.size()) {
-    char c = line[i];
+    unsigned char c = static_cast<unsigned char>(line[i]);
     if (c == ':' || c == '[') break;
+    if (c < 0x80) {
+      if (u::is_white_space(c)) break;
+      ++i;
+      continue;
+    }
     char32_t cp;
     std::size_t n = u::decode(line, i, cp);
     if (u::is_white_space(cp)) break;
@@ -228,7 +234,7 @@ Block BlockParser::parse_directive() {
     s.block_type = type;
     s.attrs = std::move(d.attrs);
     s.title = optional_inlines(d.inline_text);
-    s.content = parse_inlines(join(body, '\n'));
+    s.content = join_inlines(body, '\n');
     return Block{std::move(s), span};
   }
   if (d.name == "callout") {
@@ -267,7 +273,7 @@ Block BlockParser::parse_directive() {
   // A directive of no known name is running text: the line as written and its
   // body lines form one paragraph.
   body.insert(body.begin(), directive.text);
-  return Block{Paragraph{parse_inlines(join(body, ' '))}, span};
+  return Block{Paragraph{join_inlines(body, ' ')}, span};
 }
 
 Block BlockParser::parse_skill_block(SkillBlockType type, Attrs attrs, std::string_view inline_text,
@@ -310,7 +316,7 @@ Block BlockParser::parse_skill_block(SkillBlockType type, Attrs attrs, std::stri
     if (!trimmed.empty()) content.push_back(trimmed);
     end = l.end();
   }
-  block.content = parse_inlines(join(content, '\n'));
+  block.content = join_inlines(content, '\n');
   return Block{std::move(block), Span{start, end}};
 }
 

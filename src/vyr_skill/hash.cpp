@@ -21,8 +21,12 @@ void run_to_text(const InlineRun& run, std::string& out) {
 
 // Folds every CRLF pair into LF in place; a lone CR stays.
 void fold_crlf(std::string& s) {
-  std::size_t w = 0;
-  for (std::size_t r = 0; r < s.size(); ++r) {
+  // Most texts hold no CR at all: one memchr tells, and the copy loop starts
+  // at the first CR otherwise.
+  const std::size_t first = s.find('\r');
+  if (first == std::string::npos) return;
+  std::size_t w = first;
+  for (std::size_t r = first; r < s.size(); ++r) {
     if (s[r] == '\r' && r + 1 < s.size() && s[r + 1] == '\n') continue;
     s[w++] = s[r];
   }

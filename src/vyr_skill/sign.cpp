@@ -1,6 +1,8 @@
 // libsodium does the curve work; this file holds the order of checks, the
 // messages and the wiping. The message (the fingerprint) is computed only
-// after every key check has passed, so a bad key costs no tree walk.
+// after the Base64 and length checks have passed, so a malformed key costs
+// no tree walk; whether a public key is a curve point is asked only when
+// verification fails.
 #include "vyr_skill/sign.hpp"
 
 #include <sodium.h>
@@ -65,8 +67,6 @@ std::optional<std::string> check_inputs(std::string_view signature_b64, std::str
   auto pub = base64::decode(public_key_b64);
   if (!pub) return "Invalid public key: " + pub.error();
   if (pub->size() != crypto_sign_PUBLICKEYBYTES) return std::string("Public key must be 32 bytes");
-  if (!decompresses(pub->data()))
-    return std::string("Invalid public key: signature error: Cannot decompress Edwards point");
   std::copy(sig->data(), sig->data() + crypto_sign_BYTES, signature);
   std::copy(pub->data(), pub->data() + crypto_sign_PUBLICKEYBYTES, key);
   return std::nullopt;
@@ -106,7 +106,13 @@ vyr_core::Result<bool, std::string> verify_skill(const vyr_core::SkillBlock& ski
   unsigned char signature[crypto_sign_BYTES];
   unsigned char key[crypto_sign_PUBLICKEYBYTES];
   if (auto err = check_inputs(signature_b64, public_key_b64, signature, key)) return unexpected(std::move(*err));
-  return verify_with(signature, key, hash::compute_skill_hash(skill));
+  if (verify_with(signature, key, hash::compute_skill_hash(skill))) return true;
+  // Verification decodes the key itself; only a failure needs telling apart
+  // a key that is no curve point (an error) from a signature that does not
+  // match (false). Checking first would decode every good key twice.
+  if (!decompresses(key))
+    return unexpected(std::string("Invalid public key: signature error: Cannot decompress Edwards point"));
+  return false;
 }
 
 }  // namespace vyr_skill::sign

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# `make bench`: sets up the peers (bench/requirements.txt, in .venv-bench) and
+# release builds of the module for CPython and, when pypy3 is there, PyPy;
+# runs bench/run.py under PyPy for our own figures, then under CPython with
+# every peer, and writes bench/results.md and bench/results.png. Arguments
+# go to both runs (e.g. --quick for a smoke run).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps
+[ -x .venv-bench/bin/python ] || python3 -m venv .venv-bench
+.venv-bench/bin/python -m pip install -q --disable-pip-version-check -r bench/requirements.txt
+
+build() {  # build DIR PYTHON: the module alone, as `pip install .` builds it
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE="$2" >/dev/null
+  ninja -C "$1" tolvane
+}
+
+build build/bench "$PWD/.venv-bench/bin/python"
+pypy=()
+if command -v pypy3 >/dev/null && build build/bench-pypy "$(command -v pypy3)"; then
+  echo "=== PyPy: our own figures"
+  if PYTHONPATH=build/bench-pypy:python pypy3 bench/run.py --tolvane-only --no-memory --scaling \
+      --json build/bench/pypy.json "$@"; then
+    pypy=(--pypy build/bench/pypy.json)
+  fi
+fi
+echo "=== CPython: every benchmark beside the peers"
+PYTHONPATH=build/bench:python .venv-bench/bin/python bench/run.py "${pypy[@]}" "$@"

@@ -1,0 +1,80 @@
+// Searches for the first byte that needs work, for the escapers of the JSON
+// and HTML writers: most text needs none, so finding the next special byte
+// sixteen bytes at a time (SSE2, which every x86-64 has) and copying the
+// clean run whole beats a table lookup per byte. Elsewhere the same searches
+// run a byte at a time.
+#pragma once
+
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vyr_core::bytes {
+
+namespace detail {
+
+inline bool json_special(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+inline bool html_special(unsigned char c) { return c == '&' || c == '<' || c == '>' || c == '"'; }
+
+}  // namespace detail
+
+// The first byte in [p, end) that a JSON string must escape: a control
+// character, '"' or '\\'; `end` when there is none.
+inline const char* find_json_special(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control_max = _mm_set1_epi8(0x1F);
+  for (; end - p >= 16; p += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                               _mm_cmpeq_epi8(_mm_min_epu8(x, control_max), x));
+    if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  while (p < end && !detail::json_special(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+// The first '&', '<', '>' or '"' in [p, end); `end` when there is none.
+inline const char* find_html_special(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i quote = _mm_set1_epi8('"');
+  for (; end - p >= 16; p += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, amp), _mm_cmpeq_epi8(x, lt)),
+                               _mm_or_si128(_mm_cmpeq_epi8(x, gt), _mm_cmpeq_epi8(x, quote)));
+    if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  while (p < end && !detail::html_special(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+// Whether every byte of [p, end) is ASCII.
+inline bool is_ascii(const char* p, const char* end) {
+#if defined(__SSE2__)
+  __m128i high = _mm_setzero_si128();
+  for (; end - p >= 64; p += 64) {
+    const auto* v = reinterpret_cast<const __m128i*>(p);
+    high = _mm_or_si128(high, _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                           _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3))));
+  }
+  if (_mm_movemask_epi8(high)) return false;
+#endif
+  std::uint64_t acc = 0;
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t w;
+    __builtin_memcpy(&w, p, 8);
+    acc |= w;
+  }
+  for (; p < end; ++p) acc |= static_cast<unsigned char>(*p);
+  return (acc & 0x8080808080808080ull) == 0;
+}
+
+}  // namespace vyr_core::bytes
