@@ -1,8 +1,13 @@
-// Shared pieces of the harnesses: the output formats, and a check that an
-// error value is one the API may return for the input at hand.
+// Shared pieces of the harnesses: the output formats, the leading option
+// byte, checks that an error value is one the API may return, and the JSON IR
+// round trip that every producer's output must pass. A failed check prints
+// what broke and aborts, so libFuzzer saves the input as a crash.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "vyr_api/api.hpp"
@@ -11,12 +16,63 @@ namespace vyr_fuzz {
 
 inline constexpr std::string_view kFormats[] = {
     "html", "markdown", "md", "lml", "lml-conservative", "lml-moderate", "lml-aggressive", "lml-compact", "json"};
+inline constexpr std::size_t kFormatCount = sizeof(kFormats) / sizeof(kFormats[0]);
 
-// A result is either a value or an error of a kind the caller expects; an
-// empty error message is a fault.
+inline std::string_view format_for(std::uint8_t b) { return kFormats[b % kFormatCount]; }
+
+// Inputs of the harnesses with options are one option byte, then the text.
+struct Input {
+  std::uint8_t options = 0;
+  std::string_view text;
+};
+
+inline bool split_options(const std::uint8_t* data, std::size_t size, Input& in) {
+  if (size == 0) return false;
+  in.options = data[0];
+  in.text = std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1);
+  return true;
+}
+
+[[noreturn]] inline void fail(const char* what) {
+  std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
+  std::abort();
+}
+
+// A result is either a value or a value error; an empty message, or an
+// operation this build does not offer, is a fault.
 template <class T>
 void expect_sane(const vyr_api::ApiResult<T>& r) {
-  if (!r.has_value() && r.error().message.empty()) std::abort();
+  if (r.has_value()) return;
+  if (r.error().message.empty()) fail("error without a message");
+  if (r.error().kind == vyr_api::ErrorKind::NotImplemented) fail(r.error().message.c_str());
+}
+
+// A non-finite media duration is written as null and reads back absent, so
+// the one text that may change on a second trip holds a null duration.
+inline bool has_null_duration(std::string_view json) { return json.find("\"duration\": null") != std::string_view::npos; }
+
+// JSON IR written by any producer reads back into the same document: the
+// reader accepts it, and writing what it read gives the same text (after a
+// first trip that drops null durations).
+inline void expect_json_round_trip(const std::string& json) {
+  auto again = vyr_api::render(json, "json");
+  if (!again.has_value()) {
+    std::fprintf(stderr, "%s\n", again.error().message.c_str());
+    fail("JSON IR written by a producer does not read back");
+  }
+  if (*again == json) return;
+  if (!has_null_duration(json)) fail("JSON IR changes on a round trip");
+  auto third = vyr_api::render(*again, "json");
+  if (!third.has_value() || *third != *again) fail("JSON IR without null durations changes on a round trip");
+}
+
+// Every writer gives the same text for a document however it arrived: from
+// the producer directly, or read back from the producer's JSON IR.
+template <class T>
+void expect_same_output(const vyr_api::ApiResult<T>& direct, const std::string& json, std::string_view format) {
+  if (!direct.has_value() || has_null_duration(json)) return;
+  auto via_json = vyr_api::render(json, format);
+  if (!via_json.has_value() || *via_json != *direct) fail("output differs after a JSON IR round trip");
 }
 
 }  // namespace vyr_fuzz
