@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "vyr_api/api.hpp"
+#include "vyr_core/limits.hpp"
 
 namespace vyr_fuzz {
 
@@ -51,11 +52,38 @@ void expect_sane(const vyr_api::ApiResult<T>& r) {
 // the one text that may change on a second trip holds a null duration.
 inline bool has_null_duration(std::string_view json) { return json.find("\"duration\": null") != std::string_view::npos; }
 
+// The deepest nesting of arrays and objects in a JSON text.
+inline std::size_t json_depth(std::string_view json) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    char c = json[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > deepest) deepest = depth;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 // JSON IR written by any producer reads back into the same document: the
 // reader accepts it, and writing what it read gives the same text (after a
-// first trip that drops null durations).
+// first trip that drops null durations). Producers build trees deeper than
+// the reader takes (its limit is part of its contract); their JSON IR must
+// fail with the recursion message and nothing else.
 inline void expect_json_round_trip(const std::string& json) {
   auto again = vyr_api::render(json, "json");
+  if (json_depth(json) > vyr_core::kJsonMaxDepth) {
+    if (again.has_value() || again.error().message.find(": recursion limit exceeded at line ") == std::string::npos)
+      fail("JSON IR deeper than the reader's limit is not refused for its depth");
+    return;
+  }
   if (!again.has_value()) {
     std::fprintf(stderr, "%s\n", again.error().message.c_str());
     fail("JSON IR written by a producer does not read back");
@@ -70,7 +98,7 @@ inline void expect_json_round_trip(const std::string& json) {
 // the producer directly, or read back from the producer's JSON IR.
 template <class T>
 void expect_same_output(const vyr_api::ApiResult<T>& direct, const std::string& json, std::string_view format) {
-  if (!direct.has_value() || has_null_duration(json)) return;
+  if (!direct.has_value() || has_null_duration(json) || json_depth(json) > vyr_core::kJsonMaxDepth) return;
   auto via_json = vyr_api::render(json, format);
   if (!via_json.has_value() || *via_json != *direct) fail("output differs after a JSON IR round trip");
 }

@@ -3,8 +3,10 @@
 // parses rather than one per operation. Low four bits: 0-8 compile to that
 // format (and compare with rendering the parsed JSON IR), 9 lint, 10 scan,
 // 11 infer, 12 hash, 13 SKILL.md export, 14 sign and verify with a fixed key,
-// 15 all of them. High four bits: infer's threshold (0-12 as twelfths, then
-// -0.5, 1.5 and NaN, which callers may pass too).
+// 15 our own HTML and Markdown output through the importers (the HTML one
+// removing chrome when the threshold is below one half). High four bits:
+// infer's threshold (0-12 as twelfths, then -0.5, 1.5 and NaN, which callers
+// may pass too).
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -81,8 +83,19 @@ void run(unsigned op, double threshold, std::string_view s, const std::string& p
       if (!ok.has_value() || !*ok) fail("a fresh signature does not verify");
       return;
     }
-    default:
-      for (unsigned each = 0; each < 15; ++each) run(each, threshold, s, parsed);
+    default: {
+      // The HTML importer reads our own classes back; the Markdown importer
+      // reads whatever our writer made. Both must accept it and write JSON IR
+      // that reads back.
+      auto html = vyr_api::compile(s, "html");
+      auto md = vyr_api::compile(s, "markdown");
+      if (!html.has_value() || !md.has_value()) fail("compile fails on a source that parses");
+      auto from_html = vyr_api::import_html(*html, threshold < 0.5);
+      auto from_md = vyr_api::import_markdown(*md);
+      if (!from_html.has_value() || !from_md.has_value()) fail("an importer fails on our own output");
+      vyr_fuzz::expect_json_round_trip(*from_html);
+      vyr_fuzz::expect_json_round_trip(*from_md);
+    }
   }
 }
 
