@@ -4,9 +4,13 @@
 // what broke and aborts, so libFuzzer saves the input as a crash.
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -33,6 +37,35 @@ inline bool split_options(const std::uint8_t* data, std::size_t size, Input& in)
   in.text = std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1);
   return true;
 }
+
+// A copy of the text that ends right before an unreadable page. md4c and
+// Gumbo come from the system, without AddressSanitizer, so a read past the
+// end of the text they are given would go unnoticed in an ordinary heap
+// buffer; here it faults at once.
+class GuardedText {
+ public:
+  explicit GuardedText(std::string_view text) {
+    std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::size_t body = (text.size() + page - 1) / page * page;
+    length_ = body + page;
+    void* p = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) std::abort();
+    base_ = static_cast<char*>(p);
+    if (mprotect(base_ + body, page, PROT_NONE) != 0) std::abort();
+    char* start = base_ + body - text.size();
+    if (!text.empty()) std::memcpy(start, text.data(), text.size());
+    view_ = std::string_view(start, text.size());
+  }
+  ~GuardedText() { munmap(base_, length_); }
+  GuardedText(const GuardedText&) = delete;
+  GuardedText& operator=(const GuardedText&) = delete;
+  std::string_view view() const { return view_; }
+
+ private:
+  char* base_ = nullptr;
+  std::size_t length_ = 0;
+  std::string_view view_;
+};
 
 [[noreturn]] inline void fail(const char* what) {
   std::fprintf(stderr, "fuzz invariant broken: %s\n", what);

@@ -1,7 +1,8 @@
 // HTML: the option byte's lowest bit chooses the mode (whole page, or main
 // content only); with main content, the next bit also asks clean_html for
 // the same page and compares. The remaining bits choose the output format.
-// The JSON IR must read back unchanged.
+// The JSON IR must read back unchanged. The text sits right before an
+// unreadable page, so a read past its end faults (see GuardedText).
 #include <cstdint>
 
 #include "fuzz_common.hpp"
@@ -9,6 +10,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   vyr_fuzz::Input in;
   if (!vyr_fuzz::split_options(data, size, in)) return 0;
+  vyr_fuzz::GuardedText guarded(in.text);
+  in.text = guarded.view();
   bool strip = in.options & 1;
   auto ir = vyr_api::import_html(in.text, strip);
   vyr_fuzz::expect_sane(ir);

@@ -1,5 +1,6 @@
 // Markdown: import, check that the JSON IR reads back unchanged, then render
-// it in the format the option byte chooses.
+// it in the format the option byte chooses. The text sits right before an
+// unreadable page, so a read past its end faults (see GuardedText).
 #include <cstdint>
 
 #include "fuzz_common.hpp"
@@ -7,6 +8,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   vyr_fuzz::Input in;
   if (!vyr_fuzz::split_options(data, size, in)) return 0;
+  vyr_fuzz::GuardedText guarded(in.text);
+  in.text = guarded.view();
   auto ir = vyr_api::import_markdown(in.text);
   vyr_fuzz::expect_sane(ir);
   if (!ir.has_value()) vyr_fuzz::fail("Markdown import failed");
