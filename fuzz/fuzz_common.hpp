@@ -1,22 +1,139 @@
-// Shared pieces of the harnesses: the output formats, and a check that an
-// error value is one the API may return for the input at hand.
+// Shared pieces of the harnesses: the output formats, the leading option
+// byte, checks that an error value is one the API may return, and the JSON IR
+// round trip that every producer's output must pass. A failed check prints
+// what broke and aborts, so libFuzzer saves the input as a crash.
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <string_view>
 
 #include "vyr_api/api.hpp"
+#include "vyr_core/limits.hpp"
 
 namespace vyr_fuzz {
 
 inline constexpr std::string_view kFormats[] = {
     "html", "markdown", "md", "lml", "lml-conservative", "lml-moderate", "lml-aggressive", "lml-compact", "json"};
+inline constexpr std::size_t kFormatCount = sizeof(kFormats) / sizeof(kFormats[0]);
 
-// A result is either a value or an error of a kind the caller expects; an
-// empty error message is a fault.
+inline std::string_view format_for(std::uint8_t b) { return kFormats[b % kFormatCount]; }
+
+// Inputs of the harnesses with options are one option byte, then the text.
+struct Input {
+  std::uint8_t options = 0;
+  std::string_view text;
+};
+
+inline bool split_options(const std::uint8_t* data, std::size_t size, Input& in) {
+  if (size == 0) return false;
+  in.options = data[0];
+  in.text = std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1);
+  return true;
+}
+
+// A copy of the text that ends right before an unreadable page. md4c and
+// Gumbo come from the system, without AddressSanitizer, so a read past the
+// end of the text they are given would go unnoticed in an ordinary heap
+// buffer; here it faults at once.
+class GuardedText {
+ public:
+  explicit GuardedText(std::string_view text) {
+    std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::size_t body = (text.size() + page - 1) / page * page;
+    length_ = body + page;
+    void* p = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) std::abort();
+    base_ = static_cast<char*>(p);
+    if (mprotect(base_ + body, page, PROT_NONE) != 0) std::abort();
+    char* start = base_ + body - text.size();
+    if (!text.empty()) std::memcpy(start, text.data(), text.size());
+    view_ = std::string_view(start, text.size());
+  }
+  ~GuardedText() { munmap(base_, length_); }
+  GuardedText(const GuardedText&) = delete;
+  GuardedText& operator=(const GuardedText&) = delete;
+  std::string_view view() const { return view_; }
+
+ private:
+  char* base_ = nullptr;
+  std::size_t length_ = 0;
+  std::string_view view_;
+};
+
+[[noreturn]] inline void fail(const char* what) {
+  std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
+  std::abort();
+}
+
+// A result is either a value or a value error; an empty message, or an
+// operation this build does not offer, is a fault.
 template <class T>
 void expect_sane(const vyr_api::ApiResult<T>& r) {
-  if (!r.has_value() && r.error().message.empty()) std::abort();
+  if (r.has_value()) return;
+  if (r.error().message.empty()) fail("error without a message");
+  if (r.error().kind == vyr_api::ErrorKind::NotImplemented) fail(r.error().message.c_str());
+}
+
+// A non-finite media duration is written as null and reads back absent, so
+// the one text that may change on a second trip holds a null duration.
+inline bool has_null_duration(std::string_view json) { return json.find("\"duration\": null") != std::string_view::npos; }
+
+// The deepest nesting of arrays and objects in a JSON text.
+inline std::size_t json_depth(std::string_view json) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    char c = json[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > deepest) deepest = depth;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// JSON IR written by any producer reads back into the same document: the
+// reader accepts it, and writing what it read gives the same text (after a
+// first trip that drops null durations). Producers build trees deeper than
+// the reader takes (its limit is part of its contract); their JSON IR must
+// fail with the recursion message and nothing else.
+inline void expect_json_round_trip(const std::string& json) {
+  auto again = vyr_api::render(json, "json");
+  if (json_depth(json) > vyr_core::kJsonMaxDepth) {
+    if (again.has_value() || again.error().message.find(": recursion limit exceeded at line ") == std::string::npos)
+      fail("JSON IR deeper than the reader's limit is not refused for its depth");
+    return;
+  }
+  if (!again.has_value()) {
+    std::fprintf(stderr, "%s\n", again.error().message.c_str());
+    fail("JSON IR written by a producer does not read back");
+  }
+  if (*again == json) return;
+  if (!has_null_duration(json)) fail("JSON IR changes on a round trip");
+  auto third = vyr_api::render(*again, "json");
+  if (!third.has_value() || *third != *again) fail("JSON IR without null durations changes on a round trip");
+}
+
+// Every writer gives the same text for a document however it arrived: from
+// the producer directly, or read back from the producer's JSON IR.
+template <class T>
+void expect_same_output(const vyr_api::ApiResult<T>& direct, const std::string& json, std::string_view format) {
+  if (!direct.has_value() || has_null_duration(json) || json_depth(json) > vyr_core::kJsonMaxDepth) return;
+  auto via_json = vyr_api::render(json, format);
+  if (!via_json.has_value() || *via_json != *direct) fail("output differs after a JSON IR round trip");
 }
 
 }  // namespace vyr_fuzz

@@ -1,13 +1,20 @@
-// Markdown: import, then every output format.
+// Markdown: import, check that the JSON IR reads back unchanged, then render
+// it in the format the option byte chooses. The text sits right before an
+// unreadable page, so a read past its end faults (see GuardedText).
 #include <cstdint>
 
 #include "fuzz_common.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view s(reinterpret_cast<const char*>(data), size);
-  auto ir = vyr_api::import_markdown(s);
+  vyr_fuzz::Input in;
+  if (!vyr_fuzz::split_options(data, size, in)) return 0;
+  vyr_fuzz::GuardedText guarded(in.text);
+  in.text = guarded.view();
+  auto ir = vyr_api::import_markdown(in.text);
   vyr_fuzz::expect_sane(ir);
-  if (!ir.has_value()) return 0;
-  for (std::string_view f : vyr_fuzz::kFormats) vyr_fuzz::expect_sane(vyr_api::render(*ir, f));
+  if (!ir.has_value()) vyr_fuzz::fail("Markdown import failed");
+  vyr_fuzz::expect_json_round_trip(*ir);
+  std::string_view format = vyr_fuzz::format_for(in.options);
+  if (format != "json") vyr_fuzz::expect_sane(vyr_api::render(*ir, format));
   return 0;
 }

@@ -1,14 +1,25 @@
-// JSON IR text: read, then every output format.
+// JSON IR text: the option byte chooses the output format. A text the reader
+// accepts must come back from the JSON writer as a fixed point, and the
+// chosen writer must give the same output for the text and for its rewritten
+// form (both read into the same document).
 #include <cstdint>
 
 #include "fuzz_common.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view s(reinterpret_cast<const char*>(data), size);
-  for (std::string_view f : vyr_fuzz::kFormats) {
-    auto r = vyr_api::render(s, f);
-    vyr_fuzz::expect_sane(r);
-    if (!r.has_value()) break;  // unreadable JSON IR: every format says the same
+  vyr_fuzz::Input in;
+  if (!vyr_fuzz::split_options(data, size, in)) return 0;
+  std::string_view format = vyr_fuzz::format_for(in.options);
+  auto out = vyr_api::render(in.text, format);
+  vyr_fuzz::expect_sane(out);
+  if (!out.has_value()) {
+    // Reading fails before the format is looked at.
+    if (out.error().message.rfind("Invalid JSON IR: ", 0) != 0) vyr_fuzz::fail("unexpected render error");
+    return 0;
   }
+  auto json = format == "json" ? out : vyr_api::render(in.text, "json");
+  if (!json.has_value()) vyr_fuzz::fail("JSON IR reads for one format and not for another");
+  vyr_fuzz::expect_json_round_trip(*json);
+  vyr_fuzz::expect_same_output(out, *json, format);
   return 0;
 }

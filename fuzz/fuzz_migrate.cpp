@@ -2,7 +2,8 @@
 // unchanged, so an output whose "@end" lines were all rewritten migrates to
 // itself. (Surplus "@end" lines that close nothing stay in the output, and a
 // second run may pair them with the closers the first run wrote; that is the
-// rewrite's defined line-by-line behaviour, not a fault.)
+// rewrite's defined line-by-line behaviour, not a fault.) The parser rejects
+// exactly the texts with an "@end" line, before and after migration.
 #include <cstdint>
 
 #include "fuzz_common.hpp"
@@ -22,16 +23,29 @@ bool has_end_line(std::string_view s) {
   return false;
 }
 
+void expect_parse_verdict(std::string_view s, bool legacy) {
+  auto parsed = vyr_api::parse(s);
+  vyr_fuzz::expect_sane(parsed);
+  if (parsed.has_value() == legacy) vyr_fuzz::fail("the parser's legacy check disagrees with the line rule");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view s(reinterpret_cast<const char*>(data), size);
   auto once = vyr_api::migrate_syntax(s);
   vyr_fuzz::expect_sane(once);
-  if (!once.has_value()) return 0;
-  if (!has_end_line(s) && *once != s) std::abort();
-  if (has_end_line(*once)) return 0;
+  if (!once.has_value()) vyr_fuzz::fail("migration failed");
+  bool legacy = has_end_line(s);
+  expect_parse_verdict(s, legacy);
+  if (!legacy) {
+    if (*once != s) vyr_fuzz::fail("a text without @end lines changed");
+    return 0;
+  }
+  bool still_legacy = has_end_line(*once);
+  expect_parse_verdict(*once, still_legacy);
+  if (still_legacy) return 0;
   auto twice = vyr_api::migrate_syntax(*once);
-  if (!twice.has_value() || *twice != *once) std::abort();
+  if (!twice.has_value() || *twice != *once) vyr_fuzz::fail("migrated text is not a fixed point");
   return 0;
 }

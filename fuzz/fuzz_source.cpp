@@ -1,28 +1,122 @@
-// VYR source: parse, then every output format, every analysis, and the skill
-// operations that need no key. The first byte chooses infer's threshold.
+// VYR source: parse, check that the JSON IR reads back unchanged, then run
+// one more operation, chosen by the option byte so that an input costs two
+// parses rather than one per operation. Low four bits: 0-8 compile to that
+// format (and compare with rendering the parsed JSON IR), 9 lint, 10 scan,
+// 11 infer, 12 hash, 13 SKILL.md export, 14 sign and verify with a fixed key,
+// 15 our own HTML and Markdown output through the importers (the HTML one
+// removing chrome when the threshold is below one half). High four bits:
+// infer's threshold (0-12 as twelfths, then -0.5, 1.5 and NaN, which callers
+// may pass too).
+#include <cmath>
 #include <cstdint>
 #include <string>
 
 #include "fuzz_common.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  double min_confidence = data[0] / 255.0;
-  std::string_view s(reinterpret_cast<const char*>(data) + 1, size - 1);
+namespace {
 
-  auto parsed = vyr_api::parse(s);
-  vyr_fuzz::expect_sane(parsed);
-  if (!parsed.has_value()) return 0;  // a legacy source: every other call says the same
-  for (std::string_view f : vyr_fuzz::kFormats) vyr_fuzz::expect_sane(vyr_api::compile(s, f));
-  // What the parser writes, the JSON IR reader must read back unchanged
-  // (a non-finite duration is written as null and comes back absent).
-  auto again = vyr_api::render(*parsed, "json");
-  if (again.has_value() && *again != *parsed && parsed->find("\"duration\": null") == std::string::npos)
-    std::abort();
-  vyr_fuzz::expect_sane(vyr_api::lint(s));
-  vyr_fuzz::expect_sane(vyr_api::scan(s));
-  vyr_fuzz::expect_sane(vyr_api::infer(s, min_confidence));
-  vyr_fuzz::expect_sane(vyr_api::hash_skill(s));
-  vyr_fuzz::expect_sane(vyr_api::export_skill_md(s));
+using vyr_fuzz::expect_sane;
+using vyr_fuzz::fail;
+
+// RFC 8032's first test key: any source whose skill block signs with it must
+// verify with its public key.
+constexpr std::string_view kPrivate = "nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A=";
+constexpr std::string_view kPublic = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+
+double threshold_for(unsigned nibble) {
+  if (nibble <= 12) return nibble / 12.0;
+  if (nibble == 13) return -0.5;
+  if (nibble == 14) return 1.5;
+  return std::nan("");
+}
+
+bool is_fingerprint(std::string_view h) {
+  if (h.size() != 71 || h.substr(0, 7) != "sha256:") return false;
+  for (char c : h.substr(7))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+void run(unsigned op, double threshold, std::string_view s, const std::string& parsed) {
+  if (op < vyr_fuzz::kFormatCount) {
+    std::string_view format = vyr_fuzz::kFormats[op];
+    auto out = vyr_api::compile(s, format);
+    expect_sane(out);
+    if (!out.has_value()) fail("compile fails on a source that parses");
+    vyr_fuzz::expect_same_output(out, parsed, format);
+    return;
+  }
+  switch (op) {
+    case 9:
+      if (!vyr_api::lint(s).has_value()) fail("lint fails on a source that parses");
+      return;
+    case 10:
+      if (!vyr_api::scan(s).has_value()) fail("scan fails on a source that parses");
+      return;
+    case 11: {
+      auto out = vyr_api::infer(s, threshold);
+      if (!out.has_value()) fail("infer fails on a source that parses");
+      vyr_fuzz::expect_json_round_trip(*out);
+      return;
+    }
+    case 12: {
+      auto h = vyr_api::hash_skill(s);
+      expect_sane(h);
+      if (h.has_value() && !is_fingerprint(*h)) fail("hash is not a fingerprint");
+      return;
+    }
+    case 13: {
+      auto md = vyr_api::export_skill_md(s);
+      expect_sane(md);
+      if (!md.has_value()) return;
+      auto h = vyr_api::hash_skill(s);
+      if (!h.has_value() || md->find("\nhash: " + *h + "\n") == std::string::npos)
+        fail("exported SKILL.md lacks the skill's hash");
+      expect_sane(vyr_api::import_skill_md(*md));
+      return;
+    }
+    case 14: {
+      auto sig = vyr_api::sign_skill(s, kPrivate);
+      expect_sane(sig);
+      if (!sig.has_value()) return;
+      auto ok = vyr_api::verify_skill(s, *sig, kPublic);
+      if (!ok.has_value() || !*ok) fail("a fresh signature does not verify");
+      return;
+    }
+    default: {
+      // The HTML importer reads our own classes back; the Markdown importer
+      // reads whatever our writer made. Both must accept it and write JSON IR
+      // that reads back.
+      auto html = vyr_api::compile(s, "html");
+      auto md = vyr_api::compile(s, "markdown");
+      if (!html.has_value() || !md.has_value()) fail("compile fails on a source that parses");
+      auto from_html = vyr_api::import_html(*html, threshold < 0.5);
+      auto from_md = vyr_api::import_markdown(*md);
+      if (!from_html.has_value() || !from_md.has_value()) fail("an importer fails on our own output");
+      vyr_fuzz::expect_json_round_trip(*from_html);
+      vyr_fuzz::expect_json_round_trip(*from_md);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  vyr_fuzz::Input in;
+  if (!vyr_fuzz::split_options(data, size, in)) return 0;
+  auto parsed = vyr_api::parse(in.text);
+  expect_sane(parsed);
+  if (!parsed.has_value()) {
+    // A legacy source: every operation reports the parse error before it
+    // looks at its other arguments.
+    const std::string& message = parsed.error().message;
+    auto c = vyr_api::compile(in.text, "no-such-format");
+    auto v = vyr_api::verify_skill(in.text, "!", "!");
+    if (c.has_value() || c.error().message != message || v.has_value() || v.error().message != message)
+      fail("a legacy source is not reported first");
+    return 0;
+  }
+  vyr_fuzz::expect_json_round_trip(*parsed);
+  run(in.options & 15u, threshold_for(in.options >> 4), in.text, *parsed);
   return 0;
 }

@@ -704,6 +704,17 @@ void parse_in_runs(Importer& imp, std::string_view text, std::vector<WideLine>* 
 }  // namespace
 
 Document import(std::string_view source) {
+  // md4c 0.4.8 reads past the end of a text whose last line has no line
+  // feed (a last line of digits is enough, and some shapes read much further).
+  // A final line feed ends the last line exactly as the end of the text does,
+  // so parse a copy that has one.
+  std::string terminated;
+  if (!source.empty() && source.back() != '\n') {
+    terminated.reserve(source.size() + 1);
+    terminated.append(source);
+    terminated += '\n';
+    source = terminated;
+  }
   Document doc;
   Importer imp(doc);
   std::vector<WideLine> wide = find_wide_delimiters(source);
