@@ -1,5 +1,5 @@
 // Searches for the first byte that needs work, for the escapers of the JSON
-// and HTML writers: most text needs none, so finding the next special byte
+// and HTML writers and the inline parser's markers: most text needs none, so finding the next special byte
 // sixteen bytes at a time (SSE2, which every x86-64 has) and copying the
 // clean run whole beats a table lookup per byte. Elsewhere the same searches
 // run a byte at a time.
@@ -17,6 +17,9 @@ namespace detail {
 
 inline bool json_special(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 inline bool html_special(unsigned char c) { return c == '&' || c == '<' || c == '>' || c == '"'; }
+inline bool inline_marker(unsigned char c) {
+  return c == '*' || c == '`' || c == '!' || c == '[' || c == '@' || c == '~' || c == '\\';
+}
 
 }  // namespace detail
 
@@ -53,6 +56,31 @@ inline const char* find_html_special(const char* p, const char* end) {
   }
 #endif
   while (p < end && !detail::html_special(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+// The first byte in [p, end) that may open inline markup: '*', '`', '!',
+// '[', '@', '~' or '\\'; `end` when there is none.
+inline const char* find_inline_marker(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i star = _mm_set1_epi8('*');
+  const __m128i tick = _mm_set1_epi8('`');
+  const __m128i bang = _mm_set1_epi8('!');
+  const __m128i bracket = _mm_set1_epi8('[');
+  const __m128i at = _mm_set1_epi8('@');
+  const __m128i tilde = _mm_set1_epi8('~');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; end - p >= 16; p += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, star), _mm_cmpeq_epi8(x, tick)),
+                     _mm_or_si128(_mm_cmpeq_epi8(x, bang), _mm_cmpeq_epi8(x, bracket))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, at), _mm_cmpeq_epi8(x, tilde)),
+                     _mm_cmpeq_epi8(x, backslash)));
+    if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  while (p < end && !detail::inline_marker(static_cast<unsigned char>(*p))) ++p;
   return p;
 }
 

@@ -7,11 +7,18 @@
 // narrow the rest to the patterns whose first four bytes match, and only
 // those are compared in full. The findings are then emitted stage by stage in table
 // order, exactly as if each pattern had been searched for on its own.
+//
+// An ASCII text lower-cases byte for byte, so there one set holding both
+// tables, its lower-case patterns matched with ASCII case folded, finds
+// everything in one pass over the text as it is. Any other text is
+// lower-cased through ICU first (a non-ASCII letter may lower-case to an
+// ASCII one) and searched by the two sets in turn.
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "vyr_core/byte_scan.hpp"
 #include "vyr_core/scan.hpp"
 #include "vyr_core/unicode.hpp"
 
@@ -28,15 +35,26 @@ class PatternSet {
   static_assert(N <= 64, "one bit per pattern in a 64-bit mask");
 
  public:
-  consteval explicit PatternSet(const std::array<std::string_view, N>& patterns)
-      : patterns_(patterns) {
+  // Bit k of `fold` marks pattern k as lower-case ASCII to be matched with
+  // ASCII case folded.
+  consteval explicit PatternSet(const std::array<std::string_view, N>& patterns, std::uint64_t fold = 0)
+      : patterns_(patterns), fold_(fold) {
     for (std::size_t k = 0; k < N; ++k) {
       if (patterns[k].size() < kPrefix) throw "pattern shorter than the prefix";
-      for (std::size_t j = 0; j < kPrefix; ++j)
-        masks_[j][static_cast<unsigned char>(patterns[k][j])] |= std::uint64_t{1} << k;
-      const unsigned pair = pair_key(static_cast<unsigned char>(patterns[k][0]),
-                                     static_cast<unsigned char>(patterns[k][1]));
-      pairs_[pair / 64] |= std::uint64_t{1} << (pair % 64);
+      const bool folded = (fold >> k) & 1;
+      for (std::size_t j = 0; j < kPrefix; ++j) {
+        const auto c = static_cast<unsigned char>(patterns[k][j]);
+        masks_[j][c] |= std::uint64_t{1} << k;
+        if (folded) masks_[j][upper(c)] |= std::uint64_t{1} << k;
+      }
+      const auto a = static_cast<unsigned char>(patterns[k][0]);
+      const auto b = static_cast<unsigned char>(patterns[k][1]);
+      add_pair(a, b);
+      if (folded) {
+        add_pair(upper(a), b);
+        add_pair(a, upper(b));
+        add_pair(upper(a), upper(b));
+      }
     }
   }
 
@@ -58,8 +76,7 @@ class PatternSet {
         unsigned k = static_cast<unsigned>(__builtin_ctzll(c));
         c &= c - 1;
         std::string_view p = patterns_[k];
-        if (p.size() <= n - i &&
-            std::memcmp(s + i + kPrefix, p.data() + kPrefix, p.size() - kPrefix) == 0) {
+        if (p.size() <= n - i && rest_matches(s + i, p, (fold_ >> k) & 1)) {
           found |= std::uint64_t{1} << k;
           if (found == all) return found;
         }
@@ -70,8 +87,28 @@ class PatternSet {
 
  private:
   static constexpr unsigned pair_key(unsigned char a, unsigned char b) { return a | (unsigned{b} << 8); }
+  static constexpr unsigned char upper(unsigned char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
+  }
+  static constexpr unsigned char lower(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
+  }
+
+  constexpr void add_pair(unsigned char a, unsigned char b) {
+    const unsigned pair = pair_key(a, b);
+    pairs_[pair / 64] |= std::uint64_t{1} << (pair % 64);
+  }
+
+  // The pattern's bytes past the prefix, at `at`.
+  static bool rest_matches(const unsigned char* at, std::string_view p, bool folded) {
+    if (!folded) return std::memcmp(at + kPrefix, p.data() + kPrefix, p.size() - kPrefix) == 0;
+    for (std::size_t j = kPrefix; j < p.size(); ++j)
+      if (lower(at[j]) != static_cast<unsigned char>(p[j])) return false;
+    return true;
+  }
 
   std::array<std::string_view, N> patterns_;
+  std::uint64_t fold_;
   std::array<std::array<std::uint64_t, 256>, kPrefix> masks_{};
   std::array<std::uint64_t, 65536 / 64> pairs_{};
 };
@@ -209,6 +246,30 @@ consteval std::array<std::string_view, kLowerCount> lower_patterns() {
 constexpr PatternSet<kRawCount> kRawSet(raw_patterns());
 constexpr PatternSet<kLowerCount> kLowerSet(lower_patterns());
 
+// For ASCII texts: the case-sensitive patterns, then the lower-case ones.
+constexpr std::size_t kBothCount = kRawCount + kLowerCount;
+
+consteval std::array<std::string_view, kBothCount> both_patterns() {
+  std::array<std::string_view, kBothCount> a{};
+  const auto raw = raw_patterns();
+  const auto low = lower_patterns();
+  for (std::size_t i = 0; i < kRawCount; ++i) a[i] = raw[i];
+  for (std::size_t i = 0; i < kLowerCount; ++i) a[kRawCount + i] = low[i];
+  return a;
+}
+
+consteval std::uint64_t lower_bits() {
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < kLowerCount; ++i) {
+    for (char c : lower_patterns()[i])
+      if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z')) throw "not lower-case ASCII";
+    bits |= std::uint64_t{1} << (kRawCount + i);
+  }
+  return bits;
+}
+
+constexpr PatternSet<kBothCount> kBothSet(both_patterns(), lower_bits());
+
 // ------------------------------------------------------------ stage 1
 
 struct HiddenRange {
@@ -284,9 +345,15 @@ void scan_text(std::string_view text, const std::optional<std::string>& block_id
              "hidden-unicode", kInjection, Severity::Critical);
   }
 
-  const std::uint64_t raw = kRawSet.find_all(text);
-  const std::string lower = unicode::to_lower(text);
-  const std::uint64_t low = kLowerSet.find_all(lower);
+  std::uint64_t raw, low;
+  if (bytes::is_ascii(text.data(), text.data() + text.size())) {
+    const std::uint64_t both = kBothSet.find_all(text);
+    raw = both & ((std::uint64_t{1} << kRawCount) - 1);
+    low = both >> kRawCount;
+  } else {
+    raw = kRawSet.find_all(text);
+    low = kLowerSet.find_all(unicode::to_lower(text));
+  }
 
   // Stage 2: prompt injection.
   for (std::size_t i = 0; i < kPromptInjection.size(); ++i) {

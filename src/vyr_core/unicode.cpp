@@ -93,17 +93,15 @@ std::string_view trim_end_to(std::string_view s, std::size_t end) {
 }
 
 std::string to_lower(std::string_view s) {
-  bool ascii = true;
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
+  // Both ASCII loops are branch-free so that the compiler can vectorise them.
+  unsigned char high = 0;
+  for (char c : s) high |= static_cast<unsigned char>(c);
   std::string out(s);
-  if (ascii) {
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  if (high < 0x80) {
+    for (char& c : out) {
+      const auto b = static_cast<unsigned char>(c);
+      c = static_cast<char>(b | (static_cast<unsigned char>(b - 'A') < 26 ? 0x20 : 0));
+    }
     return out;
   }
   UErrorCode status = U_ZERO_ERROR;

@@ -9,7 +9,9 @@
 // instead of a million. Inline nesting past the cap is kept as literal text.
 #include <array>
 #include <cstring>
+#include <iterator>
 
+#include "vyr_core/byte_scan.hpp"
 #include "vyr_core/limits.hpp"
 #include "vyr_core/unicode.hpp"
 #include "vyr_parser/parse.hpp"
@@ -45,7 +47,7 @@ struct SearchCache {
 
 class InlineParser {
  public:
-  explicit InlineParser(std::string_view text) : s_(text) {}
+  InlineParser(std::string_view text, std::vector<Inline>& scratch) : s_(text), scratch_(scratch) {}
 
   InlineRun parse() { return parse_range(0, s_.size(), 0); }
 
@@ -88,17 +90,21 @@ class InlineParser {
     return run;
   }
 
+  // The items of every level are gathered on one scratch stack and moved
+  // into a run of exactly their number at the end, so a run costs one
+  // allocation instead of a chain of doublings. An inner level pushes above
+  // its caller's items and takes its own off before the caller goes on.
   InlineRun parse_range(std::size_t begin, std::size_t end, std::size_t depth) {
-    InlineRun run;
+    const std::size_t base = scratch_.size();
     std::size_t pos = begin;
     std::size_t pending = begin;
 
     auto flush = [&] {
-      if (pending < pos) run.push_back(Text{std::string(s_.substr(pending, pos - pending))});
+      if (pending < pos) scratch_.emplace_back(Text{std::string(s_.substr(pending, pos - pending))});
       pending = pos;
     };
     auto succeed = [&](Inline in, std::size_t after) {
-      run.push_back(std::move(in));
+      scratch_.push_back(std::move(in));
       pos = after;
       pending = after;
     };
@@ -106,8 +112,7 @@ class InlineParser {
     while (pos < end) {
       unsigned char c = static_cast<unsigned char>(s_[pos]);
       if (!kSpecial[c]) {
-        ++pos;
-        while (pos < end && !kSpecial[static_cast<unsigned char>(s_[pos])]) ++pos;
+        pos = static_cast<std::size_t>(bytes::find_inline_marker(s_.data() + pos + 1, s_.data() + end) - s_.data());
         continue;
       }
       switch (c) {
@@ -213,6 +218,9 @@ class InlineParser {
       }
     }
     flush();
+    InlineRun run(std::make_move_iterator(scratch_.begin() + static_cast<std::ptrdiff_t>(base)),
+                  std::make_move_iterator(scratch_.end()));
+    scratch_.erase(scratch_.begin() + static_cast<std::ptrdiff_t>(base), scratch_.end());
     return run;
   }
 
@@ -226,12 +234,21 @@ class InlineParser {
   }
 
   std::string_view s_;
+  std::vector<Inline>& scratch_;
   SearchCache star_, star_for_double_, double_star_, tick_, tilde_, bracket_, paren_;
   std::size_t run_start_ = kNone, run_end_ = 0;
 };
 
 }  // namespace
 
-InlineRun parse_inlines(std::string_view text) { return InlineParser(text).parse(); }
+InlineRun parse_inlines(std::string_view text) {
+  // One scratch stack per thread, kept between calls so that its room is
+  // found once; room grown by a freak text is given back.
+  thread_local std::vector<Inline> scratch;
+  scratch.clear();  // whatever a failed call left behind
+  InlineRun run = InlineParser(text, scratch).parse();
+  if (scratch.capacity() > 4096) std::vector<Inline>().swap(scratch);
+  return run;
+}
 
 }  // namespace vyr_parser
