@@ -183,29 +183,29 @@ SHAPES = [
     ("migrate", "v2 text", "migrate", rep(FLAT_VYR)),
 ]
 
-# The parsers we build on, alone (bench/parse_only.c), on the deep shapes
+# The parsers we build on, alone (bench/peers.c), on the deep shapes
 # our own layer limits before handing them over: how they grow by themselves.
 DEPENDENCY_SHAPES = [
-    ("gumbo", "nested <div>", "html", rep("<div>", suffix="x")),
-    ("gumbo", "nested <ul><li>", "html", rep("<ul><li>", suffix="x")),
-    ("gumbo", "nested <table><tr><td>", "html", rep("<table><tr><td>", suffix="x")),
-    ("gumbo", "nested <b>", "html", rep("<b>", suffix="x")),
-    ("gumbo", "formatting + paragraphs", "html", rep("<b><i><u><p>x")),
-    ("gumbo", "many attributes", "html", numbered(" a{i}=x", "<div", ">x</div>")),
-    ("md4c", "'> ' deep", "markdown", rep("> ", suffix="x")),
-    ("md4c", "'- ' deep", "markdown", rep("- ", suffix="x")),
-    ("md4c", "nested brackets", "markdown", lambda k: "[" * k + "a" + "](u)" * k),
-    ("md4c", "'*a' run", "markdown", rep("*a")),
-    ("md4c", "one paragraph of link lines", "markdown", rep("a [l](u) b\n")),
-    ("md4c", "wide table", "markdown", lambda k: "|a" * k + "|\n" + "|-" * k + "|\n" + "|x\n" * k),
+    ("gumbo", "nested <div>", "gumbo", rep("<div>", suffix="x")),
+    ("gumbo", "nested <ul><li>", "gumbo", rep("<ul><li>", suffix="x")),
+    ("gumbo", "nested <table><tr><td>", "gumbo", rep("<table><tr><td>", suffix="x")),
+    ("gumbo", "nested <b>", "gumbo", rep("<b>", suffix="x")),
+    ("gumbo", "formatting + paragraphs", "gumbo", rep("<b><i><u><p>x")),
+    ("gumbo", "many attributes", "gumbo", numbered(" a{i}=x", "<div", ">x</div>")),
+    ("md4c", "'> ' deep", "md4c", rep("> ", suffix="x")),
+    ("md4c", "'- ' deep", "md4c", rep("- ", suffix="x")),
+    ("md4c", "nested brackets", "md4c", lambda k: "[" * k + "a" + "](u)" * k),
+    ("md4c", "'*a' run", "md4c", rep("*a")),
+    ("md4c", "one paragraph of link lines", "md4c", rep("a [l](u) b\n")),
+    ("md4c", "wide table", "md4c", lambda k: "|a" * k + "|\n" + "|-" * k + "|\n" + "|x\n" * k),
 ]
 
 
 def build_parse_only():
-    out = BUILD / "parse_only"
+    out = BUILD / "peers"
     flags = subprocess.run(["pkg-config", "--cflags", "--libs", "gumbo", "md4c"], check=True, capture_output=True,
                            text=True).stdout.split()
-    subprocess.run(["cc", "-O2", str(ROOT / "bench" / "parse_only.c"), *flags, "-o", str(out)], check=True)
+    subprocess.run(["cc", "-O2", str(ROOT / "bench" / "peers.c"), *flags, "-lmd4c-html", "-o", str(out)], check=True)
     return out
 
 
