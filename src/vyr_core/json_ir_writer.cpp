@@ -185,36 +185,31 @@ class IrWriter {
     line(d, "}");
   }
 
-  void blocks(const std::vector<Block>& bs, std::size_t d) {
-    if (bs.empty()) {
+  // An array at depth `d`: each item starts a line at d + 1 and is written
+  // by `item(x, d + 1)`.
+  template <class Items, class Item>
+  void array(const Items& xs, std::size_t d, Item&& item) {
+    if (xs.empty()) {
       put("[]");
       return;
     }
     put("[");
     bool first = true;
-    for (const Block& b : bs) {
+    for (const auto& x : xs) {
       if (!first) put(",");
       first = false;
       line(d + 1, "");
-      block(b, d + 1);
+      item(x, d + 1);
     }
     line(d, "]");
   }
 
+  void blocks(const std::vector<Block>& bs, std::size_t d) {
+    array(bs, d, [&](const Block& b, std::size_t e) { block(b, e); });
+  }
+
   void run(const InlineRun& r, std::size_t d) {
-    if (r.empty()) {
-      put("[]");
-      return;
-    }
-    put("[");
-    bool first = true;
-    for (const Inline& i : r) {
-      if (!first) put(",");
-      first = false;
-      line(d + 1, "");
-      inline_(i, d + 1);
-    }
-    line(d, "]");
+    array(r, d, [&](const Inline& i, std::size_t e) { inline_(i, e); });
   }
 
   void optional_run(const std::optional<InlineRun>& r, std::size_t d) {
@@ -335,19 +330,7 @@ class IrWriter {
               cells(t.headers, m);
               put(",");
               line(m, "\"rows\": ");
-              if (t.rows.empty()) {
-                put("[]");
-                return;
-              }
-              put("[");
-              bool first = true;
-              for (const auto& row : t.rows) {
-                if (!first) put(",");
-                first = false;
-                line(m + 1, "");
-                cells(row, m + 1);
-              }
-              line(m, "]");
+              array(t.rows, m, [&](const std::vector<InlineRun>& row, std::size_t e) { cells(row, e); });
             },
             [&](const Figure& f) {
               put("{");
@@ -385,24 +368,15 @@ class IrWriter {
               if (l.ordered) put("true,");
               else put("false,");
               line(m, "\"items\": ");
-              if (l.items.empty()) {
-                put("[]");
-                return;
-              }
-              put("[");
-              bool first = true;
-              for (const ListItem& item : l.items) {
-                if (!first) put(",");
-                first = false;
-                line(m + 1, "{");
-                line(m + 2, "\"content\": ");
-                run(item.content, m + 2);
+              array(l.items, m, [&](const ListItem& item, std::size_t e) {
+                put("{");
+                line(e + 1, "\"content\": ");
+                run(item.content, e + 1);
                 put(",");
-                line(m + 2, "\"children\": ");
-                blocks(item.children, m + 2);
-                line(m + 1, "}");
-              }
-              line(m, "]");
+                line(e + 1, "\"children\": ");
+                blocks(item.children, e + 1);
+                line(e, "}");
+              });
             },
             [&](const SkillBlock& s) {
               put("{");
@@ -431,19 +405,7 @@ class IrWriter {
 
   // An array of inline runs (table cells) at depth `d`.
   void cells(const std::vector<InlineRun>& row, std::size_t d) {
-    if (row.empty()) {
-      put("[]");
-      return;
-    }
-    put("[");
-    bool first = true;
-    for (const InlineRun& cell : row) {
-      if (!first) put(",");
-      first = false;
-      line(d + 1, "");
-      run(cell, d + 1);
-    }
-    line(d, "]");
+    array(row, d, [&](const InlineRun& cell, std::size_t e) { run(cell, e); });
   }
 
   // An inline object at depth `d`; its members at d + 1.
