@@ -230,12 +230,9 @@ void section_walk(const GumboNode* el, bool own, std::size_t depth, Section& s) 
   const GumboVector& kids = children_of(el);
   for (unsigned i = 0; i < kids.length; ++i) {
     const GumboNode* c = child_at(kids, i);
-    if (is_text(c)) {
-      run.push_back(c);
-      continue;
-    }
-    if (!is_element(c) || never_content(c)) continue;
-    if (detail::is_inline_tag(tag_of(c))) {
+    const detail::ChildRole role = detail::child_role(c);
+    if (role == detail::ChildRole::Skip) continue;
+    if (role == detail::ChildRole::Inline) {
       run.push_back(c);
       continue;
     }

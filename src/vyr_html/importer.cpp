@@ -230,14 +230,9 @@ class BlockWalk {
         continue;
       }
       const GumboNode* c = child_at(kids, i);
-      if (is_text(c)) {
-        run_.push_back(c);
-        continue;
-      }
-      // Comments and what is never content are passed over without ending
-      // a run of inline content.
-      if (!is_element(c) || never_content(c)) continue;
-      if (detail::is_inline_tag(tag_of(c))) {
+      const detail::ChildRole role = detail::child_role(c);
+      if (role == detail::ChildRole::Skip) continue;
+      if (role == detail::ChildRole::Inline) {
         run_.push_back(c);
         continue;
       }

@@ -108,4 +108,14 @@ std::string text_content(const GumboNode* element);
 // Elements HTML renders inline, which at block level gather into paragraphs.
 bool is_inline_tag(GumboTag t);
 
+// How a block walk takes a child: into the running inline content (text
+// and inline elements), passed over without ending that run (comments and
+// what is never content), or as a block of its own.
+enum class ChildRole { Inline, Skip, Block };
+inline ChildRole child_role(const GumboNode* c) {
+  if (is_text(c)) return ChildRole::Inline;
+  if (!is_element(c) || never_content(c)) return ChildRole::Skip;
+  return is_inline_tag(tag_of(c)) ? ChildRole::Inline : ChildRole::Block;
+}
+
 }  // namespace vyr_html::detail
