@@ -4,7 +4,8 @@
 // with one of their messages or succeed, never crash. Around the API calls:
 // strict Base64 is one-to-one (whatever decodes encodes back to the same
 // text), a signature made with a seed verifies with the seed's public key,
-// and fails once one bit of it is flipped.
+// and fails once one bit of it is flipped. The SHA-256 that fingerprints
+// skills must agree with libsodium's on the whole input.
 #include <sodium.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "fuzz_common.hpp"
 #include "vyr_skill/base64.hpp"
+#include "vyr_skill/sha256.hpp"
 
 namespace {
 
@@ -53,6 +55,7 @@ bool starts_with_any(const std::string& m, std::initializer_list<std::string_vie
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view rest(reinterpret_cast<const char*>(data), size);
+  if (vyr_skill::sha256::digest(rest) != vyr_skill::sha256::digest_portable(rest)) fail("SHA-256 paths disagree");
   bool more = false;
   std::string_view priv = next_part(rest, more);
   std::string_view sig = next_part(rest, more);

@@ -196,3 +196,13 @@ SKILL_LINES = st.sampled_from([
 def test_matches_reference(lines):
     source = "@skill[name=x]\n" + "\n".join(lines) + "\n@/skill\n"
     assert tolvane.hash_skill(source) == reference_hash(source)
+
+
+# The digest runs on the processor's SHA extensions where it has them: every
+# length around the 64-byte block and its 56-byte padding edge, and a few long
+# texts, must give the same digest as hashlib.
+@pytest.mark.parametrize("n", [*range(1, 140), 447, 448, 1000, 4096, 65535, 100_001])
+def test_digest_matches_hashlib_at_every_block_edge(n):
+    text = ("abcdefghij klmnopq" * (n // 18 + 1))[:n].strip() or "x"
+    source = "@skill\n" + text + "\n@/skill\n"
+    assert tolvane.hash_skill(source) == "sha256:" + hashlib.sha256(text.encode()).hexdigest()

@@ -260,8 +260,9 @@ consteval std::array<std::string_view, kBothCount> both_patterns() {
 
 consteval std::uint64_t lower_bits() {
   std::uint64_t bits = 0;
+  const auto low = lower_patterns();
   for (std::size_t i = 0; i < kLowerCount; ++i) {
-    for (char c : lower_patterns()[i])
+    for (char c : low[i])
       if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z')) throw "not lower-case ASCII";
     bits |= std::uint64_t{1} << (kRawCount + i);
   }

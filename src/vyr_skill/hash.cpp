@@ -7,6 +7,7 @@
 
 #include "vyr_core/overload.hpp"
 #include "vyr_core/unicode.hpp"
+#include "vyr_skill/sha256.hpp"
 #include "vyr_skill/sodium_ready.hpp"
 
 namespace vyr_skill::hash {
@@ -90,13 +91,12 @@ std::string compute_skill_hash(const SkillBlock& skill) {
   fold_crlf(text);
   std::string_view trimmed = unicode::trim(text);
 
-  // SHA-256 has a single implementation and works even if start-up failed.
+  // libsodium's SHA-256 works even if its start-up failed.
   (void)detail::sodium_ready();
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(trimmed.data()), trimmed.size());
+  const sha256::Digest digest = sha256::digest(trimmed);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "sha256:";
-  out.reserve(7 + 2 * sizeof digest);
+  out.reserve(7 + 2 * digest.size());
   for (unsigned char b : digest) {
     out += kHex[b >> 4];
     out += kHex[b & 15];
