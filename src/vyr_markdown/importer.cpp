@@ -24,6 +24,7 @@
 #include <md4c.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <utility>
@@ -119,12 +120,21 @@ struct WideLine {
   std::size_t copy_begin = 0, copy_end = 0;  // the shortened line in the copy
 };
 
+// Where the line starting at `i` ends: its line feed or carriage return,
+// or the end of the text.
+std::size_t line_end(std::string_view s, std::size_t i) {
+  const char* b = s.data() + i;
+  std::size_t n = s.size() - i;
+  if (const void* lf = std::memchr(b, '\n', n)) n = static_cast<std::size_t>(static_cast<const char*>(lf) - b);
+  if (const void* cr = std::memchr(b, '\r', n)) n = static_cast<std::size_t>(static_cast<const char*>(cr) - b);
+  return i + n;
+}
+
 std::vector<WideLine> find_wide_delimiters(std::string_view s) {
   std::vector<WideLine> out;
   std::size_t i = 0;
   while (i < s.size()) {
-    std::size_t e = i;
-    while (e < s.size() && s[e] != '\n' && s[e] != '\r') ++e;
+    const std::size_t e = line_end(s, i);
     // Container marks and indentation come first; md4c reads the row from
     // the first character after them.
     std::size_t b = i;
@@ -169,12 +179,13 @@ std::vector<std::size_t> find_run_breaks(std::string_view s) {
     std::size_t total = 0, run_cost = 0, index = 0;
     std::size_t i = 0;
     while (i < s.size()) {
-      std::size_t e = i, closers = 0;
-      bool blank = true;
-      for (; e < s.size() && !line_break(s[e]); ++e) {
-        if (s[e] == ']') ++closers;
-        if (!md_space(s[e])) blank = false;
-      }
+      // The line's end and its "]" are found with memchr and a counting
+      // loop the compiler vectorises: this pass reads every document.
+      const std::size_t e = line_end(s, i);
+      const auto closers = static_cast<std::size_t>(std::count(s.begin() + i, s.begin() + e, ']'));
+      std::size_t first = i;
+      while (first < e && md_space(s[first])) ++first;
+      const bool blank = first == e;
       if (blank) {
         index = run_cost = 0;
       } else {
