@@ -84,6 +84,18 @@ inline const char* find_inline_marker(const char* p, const char* end) {
   return p;
 }
 
+// The first byte in [p, end) that is not ASCII; `end` when there is none.
+inline const char* find_non_ascii(const char* p, const char* end) {
+#if defined(__SSE2__)
+  for (; end - p >= 16; p += 16) {
+    if (int mask = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))))
+      return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
+  return p;
+}
+
 // Whether every byte of [p, end) is ASCII.
 inline bool is_ascii(const char* p, const char* end) {
 #if defined(__SSE2__)

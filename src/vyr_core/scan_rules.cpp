@@ -2,8 +2,8 @@
 // literal substrings; rather than searching the text once per pattern, the
 // patterns of the case-sensitive stages (3, 4) and of the lower-cased stages
 // (2, 5, 6) each form one PatternSet, which finds every pattern it holds in
-// a single left-to-right pass: per position, a bit table of the patterns'
-// first two bytes skips most positions at once, four byte-indexed masks
+// a single left-to-right pass: per position, a bit table of hashes of the
+// patterns' first four bytes skips most positions at once, four byte-indexed masks
 // narrow the rest to the patterns whose first four bytes match, and only
 // those are compared in full. The findings are then emitted stage by stage in table
 // order, exactly as if each pattern had been searched for on its own.
@@ -47,13 +47,16 @@ class PatternSet {
         masks_[j][c] |= std::uint64_t{1} << k;
         if (folded) masks_[j][upper(c)] |= std::uint64_t{1} << k;
       }
-      const auto a = static_cast<unsigned char>(patterns[k][0]);
-      const auto b = static_cast<unsigned char>(patterns[k][1]);
-      add_pair(a, b);
-      if (folded) {
-        add_pair(upper(a), b);
-        add_pair(a, upper(b));
-        add_pair(upper(a), upper(b));
+      // Every spelling of the prefix the text may hold: one, or each mix
+      // of cases of its letters.
+      for (unsigned variant = 0; variant < (folded ? 16u : 1u); ++variant) {
+        unsigned char q[kPrefix];
+        for (std::size_t j = 0; j < kPrefix; ++j) {
+          const auto c = static_cast<unsigned char>(patterns[k][j]);
+          q[j] = (variant >> j) & 1 ? upper(c) : c;
+        }
+        const unsigned key = quad_key(q);
+        quads_[key / 64] |= std::uint64_t{1} << (key % 64);
       }
     }
   }
@@ -66,10 +69,11 @@ class PatternSet {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     std::uint64_t found = 0;
     for (std::size_t i = 0; i + kPrefix <= n; ++i) {
-      // Most positions start no pattern's first two bytes: one bit in an
-      // 8 KB table tells, before the four mask lookups.
-      const unsigned pair = pair_key(s[i], s[i + 1]);
-      if (((pairs_[pair / 64] >> (pair % 64)) & 1) == 0) continue;
+      // Most positions start no pattern's first four bytes: one bit of an
+      // 8 KB table indexed by a hash of those bytes tells, before the four
+      // mask lookups.
+      const unsigned key = quad_key(s + i);
+      if (((quads_[key / 64] >> (key % 64)) & 1) == 0) continue;
       std::uint64_t c = masks_[0][s[i]];
       c &= masks_[1][s[i + 1]] & masks_[2][s[i + 2]] & masks_[3][s[i + 3]] & ~found;
       while (c != 0) {
@@ -86,17 +90,17 @@ class PatternSet {
   }
 
  private:
-  static constexpr unsigned pair_key(unsigned char a, unsigned char b) { return a | (unsigned{b} << 8); }
+  // A 16-bit hash of four bytes (multiplicative; the shifts compile to one load).
+  static constexpr unsigned quad_key(const unsigned char* q) {
+    const std::uint32_t v = std::uint32_t{q[0]} | std::uint32_t{q[1]} << 8 | std::uint32_t{q[2]} << 16 |
+                            std::uint32_t{q[3]} << 24;
+    return static_cast<std::uint32_t>(v * 0x9E3779B1u) >> 16;
+  }
   static constexpr unsigned char upper(unsigned char c) {
     return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
   }
   static constexpr unsigned char lower(unsigned char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
-  }
-
-  constexpr void add_pair(unsigned char a, unsigned char b) {
-    const unsigned pair = pair_key(a, b);
-    pairs_[pair / 64] |= std::uint64_t{1} << (pair % 64);
   }
 
   // The pattern's bytes past the prefix, at `at`.
@@ -110,7 +114,7 @@ class PatternSet {
   std::array<std::string_view, N> patterns_;
   std::uint64_t fold_;
   std::array<std::array<std::uint64_t, 256>, kPrefix> masks_{};
-  std::array<std::uint64_t, 65536 / 64> pairs_{};
+  std::array<std::uint64_t, 65536 / 64> quads_{};
 };
 
 bool has(std::uint64_t found, std::size_t k) { return (found >> k) & 1; }
@@ -292,11 +296,11 @@ constexpr std::array<HiddenRange, 8> kHidden{{
 // The first hidden code point of the text, or nothing. ASCII bytes are
 // skipped without decoding: none of the ranges is ASCII.
 const HiddenRange* first_hidden(std::string_view text, char32_t& cp) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
   for (std::size_t i = 0; i < text.size();) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
+    i = static_cast<std::size_t>(bytes::find_non_ascii(begin + i, end) - begin);
+    if (i == text.size()) break;
     i += unicode::decode(text, i, cp);
     for (const HiddenRange& r : kHidden)
       if (cp >= r.first && cp <= r.last) return &r;
