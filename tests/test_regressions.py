@@ -24,3 +24,15 @@ import tolvane
 ])
 def test_markdown_last_line_without_line_feed(source):
     assert tolvane.import_markdown(source) == tolvane.import_markdown(source + "\n")
+
+
+# Spans in JSON IR are the document's own data: a span end near 2^64 once
+# sized the writers' output buffer and failed every format but JSON.
+@pytest.mark.parametrize("end", [2**40, 18446407370955161675, 2**64 - 1])
+@pytest.mark.parametrize("fmt", ["html", "markdown", "lml", "lml-conservative", "lml-moderate",
+                                 "lml-aggressive", "lml-compact", "json"])
+def test_render_ignores_span_ends_for_its_output_size(end, fmt):
+    source = "hello\n"
+    ir = tolvane.parse(source).replace('"end": 5', '"end": %d' % end)
+    assert str(end) in ir
+    assert tolvane.render(ir, fmt) == tolvane.render(tolvane.parse(source), fmt).replace('"end": 5', '"end": %d' % end)

@@ -9,7 +9,7 @@ namespace vyr_api {
 
 namespace {
 
-using Writer = std::string (*)(const vyr_core::Document&);
+using Writer = std::string (*)(const vyr_core::Document&, std::size_t source_size);
 
 struct Format {
   std::string_view name;
@@ -25,18 +25,20 @@ const Format kFormats[] = {
     {"lml-moderate", vyr_lml::render_lml_moderate},
     {"lml-aggressive", vyr_lml::render_lml_aggressive},
     {"lml-compact", vyr_lml::render_lml_skill_compact},
-    {"json", vyr_core::write_document_json},
+    // Pretty JSON IR runs to about 7x its source.
+    {"json", [](const vyr_core::Document& doc, std::size_t n) { return vyr_core::write_document_json(doc, n * 8); }},
 };
 
 }  // namespace
 
-ApiResult<std::string> render_document(const vyr_core::Document& doc, std::string_view format) {
+ApiResult<std::string> render_document(const vyr_core::Document& doc, std::string_view format,
+                                       std::size_t source_size) {
   for (const Format& f : kFormats) {
     if (f.name != format) continue;
     if (!f.write)
       return vyr_core::unexpected(
           Error{ErrorKind::NotImplemented, "the \"" + std::string(format) + "\" writer is not built yet"});
-    return f.write(doc);
+    return f.write(doc, source_size);
   }
   return vyr_core::unexpected(Error{ErrorKind::Value, "Unknown format: " + std::string(format)});
 }

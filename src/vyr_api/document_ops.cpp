@@ -17,14 +17,15 @@ ApiResult<std::string> parse(std::string_view source) {
 ApiResult<std::string> compile(std::string_view source, std::string_view format) {
   auto doc = parse_source(source);
   if (!doc) return vyr_core::unexpected(std::move(doc).error());
-  if (format == "json") return vyr_core::write_document_json(*doc, source.size() * 8);
-  return render_document(*doc, format);
+  return render_document(*doc, format, source.size());
 }
 
 ApiResult<std::string> render(std::string_view json_ir, std::string_view format) {
   auto doc = vyr_core::read_document_json(json_ir);
   if (!doc) return vyr_core::unexpected(Error{ErrorKind::Value, "Invalid JSON IR: " + doc.error()});
-  return render_document(*doc, format);
+  // Only the size of the JSON IR is known, about 7x that of a source; the
+  // spans inside it are the document's own data, not to be trusted.
+  return render_document(*doc, format, json_ir.size() / 8);
 }
 
 }  // namespace vyr_api

@@ -305,12 +305,5 @@ struct Document {
 // SkillBlock of type Skill. Nested ones and other types do not count.
 const SkillBlock* find_skill_block(const Document& doc);
 
-// How many bytes of source a parsed document was read from, as far as the
-// span of its last top-level block tells (0 for imported documents, whose
-// spans are empty). Writers reserve their output from it: reserving only
-// takes address space, while growing a large text by doubling copies it.
-inline std::size_t source_size_hint(const Document& doc) {
-  return doc.blocks.empty() ? 0 : static_cast<std::size_t>(doc.blocks.back().span.end);
-}
 
 }  // namespace vyr_core

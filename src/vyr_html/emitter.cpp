@@ -333,9 +333,9 @@ void emit_block(std::string& out, const Block& block, std::uint8_t level) {
              block.kind.base());
 }
 
-std::string emit_html(const Document& doc) {
+std::string emit_html(const Document& doc, std::size_t source_size) {
   std::string out;
-  out.reserve(vyr_core::source_size_hint(doc) * 3 / 2 + 4096);
+  out.reserve(source_size / 2 * 3 + 4096);
   out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n  <meta charset=\"utf-8\">\n  <title>";
   if (const std::string* title = doc.metadata.find("title")) append_escaped(out, *title);
   out += "</title>\n";
@@ -352,6 +352,8 @@ std::string emit_html(const Document& doc) {
 
 }  // namespace emitter
 
-std::string render_html(const vyr_core::Document& doc) { return emitter::emit_html(doc); }
+std::string render_html(const vyr_core::Document& doc, std::size_t source_size) {
+  return emitter::emit_html(doc, source_size);
+}
 
 }  // namespace vyr_html

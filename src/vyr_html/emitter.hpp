@@ -14,13 +14,17 @@
 namespace vyr_html {
 
 // The page for `doc`; the "html" output format. Cannot fail.
-std::string render_html(const vyr_core::Document& doc);
+// `source_size` is the size of the text the document was read from, when the
+// caller knows it (0 otherwise): the output is reserved from it, since
+// reserving only takes address space while growing a large text by doubling
+// copies it.
+std::string render_html(const vyr_core::Document& doc, std::size_t source_size = 0);
 
 namespace emitter {
 
 // The whole page: head with title and description, then every block at
 // level 2.
-std::string emit_html(const vyr_core::Document& doc);
+std::string emit_html(const vyr_core::Document& doc, std::size_t source_size);
 
 // Appends one block. `level` picks the heading of a section (h2 at level 2,
 // never deeper than h6); only sections raise it for their children.

@@ -323,10 +323,10 @@ void emit_block_mode(std::string& out, const Block& block, std::size_t depth, Lm
              block.kind.base());
 }
 
-std::string emit_lml_mode(const Document& doc, LmlMode mode) {
+std::string emit_lml_mode(const Document& doc, LmlMode mode, std::size_t source_size) {
   const ModeProps p = props(mode);
   std::string out;
-  out.reserve(vyr_core::source_size_hint(doc) + 4096);
+  out.reserve(source_size + 4096);
   if (p.legend) out += kLegend;
   if (p.doc_frame) {
     out += "[DOC";
@@ -351,18 +351,20 @@ std::string emit_lml_mode(const Document& doc, LmlMode mode) {
 
 }  // namespace emitter
 
-std::string render_lml(const vyr_core::Document& doc) { return emitter::emit_lml_mode(doc, LmlMode::Standard); }
-std::string render_lml_skill_compact(const vyr_core::Document& doc) {
-  return emitter::emit_lml_mode(doc, LmlMode::SkillCompact);
+std::string render_lml(const vyr_core::Document& doc, std::size_t source_size) {
+  return emitter::emit_lml_mode(doc, LmlMode::Standard, source_size);
 }
-std::string render_lml_conservative(const vyr_core::Document& doc) {
-  return emitter::emit_lml_mode(doc, LmlMode::Conservative);
+std::string render_lml_skill_compact(const vyr_core::Document& doc, std::size_t source_size) {
+  return emitter::emit_lml_mode(doc, LmlMode::SkillCompact, source_size);
 }
-std::string render_lml_moderate(const vyr_core::Document& doc) {
-  return emitter::emit_lml_mode(doc, LmlMode::Moderate);
+std::string render_lml_conservative(const vyr_core::Document& doc, std::size_t source_size) {
+  return emitter::emit_lml_mode(doc, LmlMode::Conservative, source_size);
 }
-std::string render_lml_aggressive(const vyr_core::Document& doc) {
-  return emitter::emit_lml_mode(doc, LmlMode::Aggressive);
+std::string render_lml_moderate(const vyr_core::Document& doc, std::size_t source_size) {
+  return emitter::emit_lml_mode(doc, LmlMode::Moderate, source_size);
+}
+std::string render_lml_aggressive(const vyr_core::Document& doc, std::size_t source_size) {
+  return emitter::emit_lml_mode(doc, LmlMode::Aggressive, source_size);
 }
 
 }  // namespace vyr_lml

@@ -18,17 +18,21 @@ namespace vyr_lml {
 enum class LmlMode { Standard, SkillCompact, Conservative, Moderate, Aggressive };
 
 // The five format entries; none can fail.
-std::string render_lml(const vyr_core::Document& doc);                // "lml"
-std::string render_lml_skill_compact(const vyr_core::Document& doc);  // "lml-compact"
-std::string render_lml_conservative(const vyr_core::Document& doc);   // "lml-conservative"
-std::string render_lml_moderate(const vyr_core::Document& doc);       // "lml-moderate"
-std::string render_lml_aggressive(const vyr_core::Document& doc);     // "lml-aggressive"
+// `source_size` is the size of the text the document was read from, when the
+// caller knows it (0 otherwise): the output is reserved from it, since
+// reserving only takes address space while growing a large text by doubling
+// copies it.
+std::string render_lml(const vyr_core::Document& doc, std::size_t source_size = 0);                // "lml"
+std::string render_lml_skill_compact(const vyr_core::Document& doc, std::size_t source_size = 0);  // "lml-compact"
+std::string render_lml_conservative(const vyr_core::Document& doc, std::size_t source_size = 0);   // "lml-conservative"
+std::string render_lml_moderate(const vyr_core::Document& doc, std::size_t source_size = 0);       // "lml-moderate"
+std::string render_lml_aggressive(const vyr_core::Document& doc, std::size_t source_size = 0);     // "lml-aggressive"
 
 namespace emitter {
 
 // The document frame (legend line, metadata, "[DOC" ... "[/DOC]" where the
 // mode has them) around every top-level block at depth 0.
-std::string emit_lml_mode(const vyr_core::Document& doc, LmlMode mode);
+std::string emit_lml_mode(const vyr_core::Document& doc, LmlMode mode, std::size_t source_size = 0);
 
 // Appends one block in `mode`; Aggressive hands it to emit_block_aggressive.
 // `depth` is 0 at top level and one more per level of nesting.

@@ -489,15 +489,17 @@ class Writer {
 
 }  // namespace
 
-std::string emit_markdown(const Document& doc) {
+std::string emit_markdown(const Document& doc, std::size_t source_size) {
   std::string out;
-  out.reserve(vyr_core::source_size_hint(doc) + 4096);
+  out.reserve(source_size + 4096);
   Writer(out).document(doc);
   return out;
 }
 
 }  // namespace emitter
 
-std::string render_markdown(const vyr_core::Document& doc) { return emitter::emit_markdown(doc); }
+std::string render_markdown(const vyr_core::Document& doc, std::size_t source_size) {
+  return emitter::emit_markdown(doc, source_size);
+}
 
 }  // namespace vyr_markdown

@@ -13,11 +13,15 @@ namespace vyr_markdown {
 // The "markdown" (and "md") output format. Cannot fail. The result is empty
 // for a document that writes nothing, and otherwise ends with exactly one
 // line feed.
-std::string render_markdown(const vyr_core::Document& doc);
+// `source_size` is the size of the text the document was read from, when the
+// caller knows it (0 otherwise): the output is reserved from it, since
+// reserving only takes address space while growing a large text by doubling
+// copies it.
+std::string render_markdown(const vyr_core::Document& doc, std::size_t source_size = 0);
 
 namespace emitter {
 
-std::string emit_markdown(const vyr_core::Document& doc);
+std::string emit_markdown(const vyr_core::Document& doc, std::size_t source_size);
 
 }  // namespace emitter
 
