@@ -26,4 +26,4 @@ if command -v pypy3 >/dev/null && build build/bench-pypy "$(command -v pypy3)"; 
   fi
 fi
 echo "=== CPython: every benchmark beside the peers"
-PYTHONPATH=build/bench:python .venv-bench/bin/python bench/run.py "${pypy[@]}" "$@"
+PYTHONPATH=build/bench:python .venv-bench/bin/python bench/run.py "${pypy[@]}" --json build/bench/cpython.json "$@"

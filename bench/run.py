@@ -823,10 +823,16 @@ def write_chart(path, b):
         if group == "Markdown import":  # the generated input alone keeps the chart readable
             first = rows[0].label
             rows = [r for r in rows if r.label == first]
-        names = [r.impl for r in rows][::-1]
+        # A name that stands on several rows (one call on several inputs)
+        # says which input each bar is; bars are placed by position, so equal
+        # names could not share a slot.
+        impls = [r.impl for r in rows]
+        names = [r.impl + (", " + r.label if impls.count(r.impl) > 1 else "") for r in rows][::-1]
         values = [r.rate() for r in rows][::-1]
         colors = ["#d1495b" if n.startswith("tolvane") else "#8d99ae" for n in names]
-        ax.barh(names, values, color=colors)
+        ax.barh(range(len(names)), values, color=colors)
+        ax.set_yticks(range(len(names)))
+        ax.set_yticklabels(names)
         log = group != "Skills"
         if log:
             ax.set_xscale("log")
