@@ -236,40 +236,22 @@ class IrWriter {
     }
     put("{");
     bool first = true;
-    auto next = [&] {
+    // A member written only when present: `key` is its `"name": ` line.
+    auto member = [&](const auto& key, const auto& value, auto write) {
+      if (!value) return;
       if (!first) put(",");
       first = false;
+      line(d + 1, key);
+      write(*value);
     };
-    if (m.meta.alt) {
-      next();
-      line(d + 1, "\"alt\": ");
-      string(*m.meta.alt);
-    }
-    if (m.meta.width) {
-      next();
-      line(d + 1, "\"width\": ");
-      uint(*m.meta.width);
-    }
-    if (m.meta.height) {
-      next();
-      line(d + 1, "\"height\": ");
-      uint(*m.meta.height);
-    }
-    if (m.meta.duration) {
-      next();
-      line(d + 1, "\"duration\": ");
-      number(*m.meta.duration);
-    }
-    if (m.meta.mime) {
-      next();
-      line(d + 1, "\"mime\": ");
-      string(*m.meta.mime);
-    }
-    if (m.meta.poster) {
-      next();
-      line(d + 1, "\"poster\": ");
-      string(*m.meta.poster);
-    }
+    auto str = [&](const std::string& v) { string(v); };
+    auto whole = [&](auto v) { uint(v); };
+    member("\"alt\": ", m.meta.alt, str);
+    member("\"width\": ", m.meta.width, whole);
+    member("\"height\": ", m.meta.height, whole);
+    member("\"duration\": ", m.meta.duration, [&](double v) { number(v); });
+    member("\"mime\": ", m.meta.mime, str);
+    member("\"poster\": ", m.meta.poster, str);
     line(d, "}");
   }
 
