@@ -7,7 +7,6 @@
 // caches: "the next ']' after here" is answered from the last scan whenever
 // that scan already covers here, so a million unclosed openers cost one pass
 // instead of a million. Inline nesting past the cap is kept as literal text.
-#include <array>
 #include <cstring>
 #include <iterator>
 
@@ -23,12 +22,6 @@ using namespace vyr_core;
 namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-constexpr std::array<bool, 256> kSpecial = [] {
-  std::array<bool, 256> t{};
-  for (unsigned char c : std::string_view("*`![@~\\")) t[c] = true;
-  return t;
-}();
 
 // The first position at or after a query where a pattern occurs, remembered:
 // a later query inside [from, found] has the same answer.
@@ -111,7 +104,7 @@ class InlineParser {
 
     while (pos < end) {
       unsigned char c = static_cast<unsigned char>(s_[pos]);
-      if (!kSpecial[c]) {
+      if (!bytes::detail::inline_marker(c)) {
         pos = static_cast<std::size_t>(bytes::find_inline_marker(s_.data() + pos + 1, s_.data() + end) - s_.data());
         continue;
       }
