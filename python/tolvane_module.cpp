@@ -325,12 +325,14 @@ PyMethodDef kFunctions[] = {
 };
 
 PyModuleDef kModule = {
-    PyModuleDef_HEAD_INIT, "tolvane", kModuleDoc, -1, nullptr, nullptr, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT, "tolvane._tolvane", kModuleDoc, -1, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_tolvane(void) {
+// The extension lives inside the `tolvane` package, which re-exports it;
+// its functions still report the package as their module.
+PyMODINIT_FUNC PyInit__tolvane(void) {
   PyObject* module = PyModule_Create(&kModule);
   if (!module) return nullptr;
   PyObject* all = PyList_New(0);
