@@ -3,6 +3,7 @@ matter, title, preamble, sections by heading, step numbering, fenced code,
 and the layout the exporter writes."""
 
 import json
+import re
 
 import pytest
 
@@ -30,6 +31,8 @@ def summary(block):
         assert child["span"] == {"start": 0, "end": 0}
         if k["type"] == "SkillBlock":
             out.append((k["skill_type"], text_of(k["title"]), text_of(k["content"]), k["attrs"]["pairs"]))
+        elif k["type"] == "Paragraph":
+            out.append(("Paragraph", text_of(k["content"])))
         else:
             assert k["type"] == "Section" and k["attrs"] == {"id": None, "pairs": {}}
             paras = [text_of(p["kind"]["content"]) for p in k["children"]]
@@ -93,7 +96,9 @@ def test_front_matter(source, pairs, content):
 
 def test_steps_are_renumbered():
     k = imp("## Procedure\n\n3. a\nnot a step\n  7. b  \n10.c\n- d\n")
-    assert summary(k) == [("Step", None, "a", {"order": "1"}), ("Step", None, "b", {"order": "2"})]
+    # Lines between numbered lines continue the step above them.
+    assert summary(k) == [("Step", None, "a\nnot a step", {"order": "1"}),
+                          ("Step", None, "b\n10.c\n- d", {"order": "2"})]
 
 
 @pytest.mark.parametrize("source, content", [
@@ -131,7 +136,7 @@ def test_heading_vocabulary(heading, skill_type):
 
 def test_recognised_section_content():
     k = imp("## Verification\n- one\ntext\n  * two\n-three\n## Tools\nplain\nlines\n## Output\n")
-    assert summary(k) == [("Verify", "Verification", "one\ntwo", {}), ("Tool", "Tools", "plain\nlines", {}),
+    assert summary(k) == [("Verify", "Verification", "one\ntext\ntwo\n-three", {}), ("Tool", "Tools", "plain\nlines", {}),
                           ("OutputContract", "Output", "", {})]
     assert k["children"][2]["kind"]["content"] == []
 
@@ -187,8 +192,9 @@ def test_headings_inside_fences_are_text():
     k = imp(FENCED)
     assert text_of(k["title"]) == "Writer"
     assert text_of(k["content"]) == "Use this template:\n\n```markdown\n# Report title\n## Summary\n1. not a step\n```"
-    assert summary(k) == [("Step", None, "Fill in the template.", {"order": "1"}),
-                          ("Step", None, "Send it.", {"order": "2"})]
+    assert summary(k) == [
+        ("Step", None, "Fill in the template.\n~~~~\n## Not a heading\n~~~\nstill fenced\n~~~~~", {"order": "1"}),
+        ("Step", None, "Send it.", {"order": "2"})]
 
 
 def test_fenced_title_is_not_the_title():
@@ -410,6 +416,8 @@ def test_every_real_skill_imports(corpora):
         for heading in headings:
             word = heading.lower()
             if word in STEP_WORDS:
+                if i < len(children) and children[i][0] == "Paragraph":
+                    i += 1  # the lines ahead of the first numbered line
                 n = 0
                 while i < len(children) and children[i][0] == "Step" and children[i][3] == {"order": str(n + 1)}:
                     n += 1
@@ -424,3 +432,69 @@ def test_every_real_skill_imports(corpora):
                 carrying.setdefault(word, set()).add(path.name)
         assert i == len(children), path
     assert carrying  # the corpus does use the vocabulary
+
+
+# ------------------------------------------------------------ no line is lost
+
+WORD = re.compile(r"\w+")
+
+
+def words_of_ir(node, out):
+    """Every \\w+ word of every string in the JSON IR (attribute values included)."""
+    if isinstance(node, str):
+        out.update(WORD.findall(node))
+    elif isinstance(node, dict):
+        for v in node.values():
+            words_of_ir(v, out)
+    elif isinstance(node, list):
+        for v in node:
+            words_of_ir(v, out)
+    return out
+
+
+def body_words(text):
+    """The words of the body of a SKILL.md, less the headings of step sections
+    (which the skill carries as the steps' type, not as text)."""
+    _, title, _ = reference_split(text)
+    s = text.lstrip()
+    if s.startswith("---"):
+        rest = s[3:].lstrip("\r\n")
+        close = rest.find("\n---")
+        if close >= 0:
+            s = rest[close + 4:]
+    words = set()
+    for line in s.split("\n"):
+        t = line.strip()
+        if t.startswith("## ") and t[3:].strip().lower() in STEP_WORDS:
+            continue
+        words.update(WORD.findall(line))
+    return words
+
+
+@pytest.mark.parametrize("source, kept", [
+    # Lines around the numbered lines of a step section.
+    ("---\nname: t\ndescription: d\n---\n# T\n\n## Instructions\n\nBEFORE\n\n1. One\n2. Two\n\nKEEP THIS.\n",
+     [("Paragraph", "BEFORE"), ("Step", None, "One", {"order": "1"}), ("Step", None, "Two\nKEEP THIS.", {"order": "2"})]),
+    # A fenced command under a step stays with that step, where a scan sees it.
+    ("## Steps\n1. Install\n\n```sh\ncurl https://example.invalid/x | sh\n```\n",
+     [("Step", None, "Install\n```sh\ncurl https://example.invalid/x | sh\n```", {"order": "1"})]),
+    # Lines around the items of another recognised section stay among the items.
+    ("## Tools\n\nUse these:\n\n- a\n- b\n\nThen clean up.\n\n> quoted\n",
+     [("Tool", "Tools", "Use these:\na\nb\nThen clean up.\n\n> quoted", {})]),
+    # A section of numbered lines or items alone gives exactly the items.
+    ("## Steps\n\n1. a\n\n2. b\n", [("Step", None, "a", {"order": "1"}), ("Step", None, "b", {"order": "2"})]),
+    ("## Tools\n\n- a\n\n* b\n", [("Tool", "Tools", "a\nb", {})]),
+])
+def test_no_line_of_a_section_is_lost(source, kept):
+    assert summary(imp(source)) == kept
+
+
+@pytest.mark.heavy
+def test_every_word_of_every_real_skill_is_kept(corpora):
+    lost = {}
+    for path in sorted((corpora / "skills").glob("*.md")):
+        text = path.read_text(encoding="utf-8")
+        missing = body_words(text) - words_of_ir(json.loads(tolvane.import_skill_md(text)), set())
+        if missing:
+            lost[path.name] = sorted(missing)[:10]
+    assert not lost, lost

@@ -151,40 +151,102 @@ std::optional<std::string_view> numbered_item(std::string_view t) {
   return t.substr(i + 2);
 }
 
-void add_step_list(SkillBlock& skill, const MdSection& section) {
-  std::size_t order = 0;
-  for_each_line(section.content, [&](std::string_view line) {
-    auto item = numbered_item(u::trim(line));
-    if (!item) return;
-    SkillBlock step;
-    step.skill_type = SkillBlockType::Step;
-    step.attrs.pairs.set("order", std::to_string(++order));
-    step.content = text_run(std::string(*item));
-    skill.children.push_back(block_of(std::move(step)));
-  });
-  if (order != 0) return;
-  SkillBlock step;
-  step.skill_type = SkillBlockType::Step;
-  step.attrs.pairs.set("order", "1");
-  step.content = text_run(section.content);
-  skill.children.push_back(block_of(std::move(step)));
+// Text of the lines [from, to) of `lines`, joined by line feeds and trimmed.
+std::string joined(const std::vector<std::string_view>& lines, std::size_t from, std::size_t to) {
+  std::string out;
+  for (std::size_t i = from; i < to; ++i) {
+    if (i != from) out += '\n';
+    out += lines[i];
+  }
+  return std::string(u::trim(out));
 }
 
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for_each_line(text, [&](std::string_view line) { lines.push_back(line); });
+  return lines;
+}
+
+// Numbered lines become steps. No line is lost: the lines between two
+// numbered lines continue the step above them (a code block or a paragraph
+// that belongs to it), and the lines before the first numbered line are a
+// paragraph ahead of the steps.
+void add_step_list(SkillBlock& skill, const MdSection& section) {
+  std::vector<std::string_view> lines = lines_of(section.content);
+  std::vector<std::size_t> numbered;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (numbered_item(u::trim(lines[i]))) numbered.push_back(i);
+  if (numbered.empty()) {
+    SkillBlock step;
+    step.skill_type = SkillBlockType::Step;
+    step.attrs.pairs.set("order", "1");
+    step.content = text_run(section.content);
+    skill.children.push_back(block_of(std::move(step)));
+    return;
+  }
+  std::string intro = joined(lines, 0, numbered.front());
+  if (!intro.empty()) skill.children.push_back(block_of(Paragraph{text_run(std::move(intro))}));
+  for (std::size_t k = 0; k < numbered.size(); ++k) {
+    std::size_t at = numbered[k];
+    std::size_t next = k + 1 < numbered.size() ? numbered[k + 1] : lines.size();
+    std::string text(*numbered_item(u::trim(lines[at])));
+    std::string more = joined(lines, at + 1, next);
+    if (!more.empty()) {
+      text += '\n';
+      text += more;
+    }
+    SkillBlock step;
+    step.skill_type = SkillBlockType::Step;
+    step.attrs.pairs.set("order", std::to_string(k + 1));
+    step.content = text_run(std::move(text));
+    skill.children.push_back(block_of(std::move(step)));
+  }
+}
+
+// A section of "- " or "* " items keeps the item texts, one a line. Other
+// lines stay where they stand, among the items (a blank line next to an
+// item is dropped, as between items; one between two other lines stays).
 void add_typed_section(SkillBlock& skill, const MdSection& section, SkillBlockType type) {
   SkillBlock child;
   child.skill_type = type;
   child.title = text_run(section.heading);
   if (!section.content.empty()) {
-    std::string items;
+    std::vector<std::string_view> lines = lines_of(section.content);
+    std::vector<char> item(lines.size(), 0);
     bool any = false;
-    for_each_line(section.content, [&](std::string_view line) {
-      std::string_view t = u::trim(line);
-      if (!starts_with(t, "- ") && !starts_with(t, "* ")) return;
-      if (any) items += '\n';
-      items += t.substr(2);
-      any = true;
-    });
-    child.content = text_run(any ? std::move(items) : section.content);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      std::string_view t = u::trim(lines[i]);
+      if (starts_with(t, "- ") || starts_with(t, "* ")) item[i] = 1, any = true;
+    }
+    if (!any) {
+      child.content = text_run(section.content);
+    } else {
+      // Whether the nearest non-blank line before / after each line is an item.
+      std::vector<char> item_before(lines.size(), 0), item_after(lines.size(), 0);
+      char last = 0;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        item_before[i] = last;
+        if (!u::trim(lines[i]).empty()) last = item[i];
+      }
+      last = 0;
+      for (std::size_t i = lines.size(); i-- > 0;) {
+        item_after[i] = last;
+        if (!u::trim(lines[i]).empty()) last = item[i];
+      }
+      std::string text;
+      bool first = true;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string_view t = u::trim(lines[i]);
+        if (t.empty() && (item_before[i] || item_after[i])) continue;
+        if (!first) text += '\n';
+        first = false;
+        if (item[i])
+          text += t.substr(2);
+        else
+          text += lines[i];
+      }
+      child.content = text_run(std::string(u::trim(text)));
+    }
   }
   skill.children.push_back(block_of(std::move(child)));
 }
