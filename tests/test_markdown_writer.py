@@ -41,9 +41,10 @@ CASES = [
     ("warning callout", doc(callout("Warning", "Careful")), "> **Warning:** Careful\n"),
     ("tip callout drops its id", doc(callout("Tip", "t", id="x")), "> **Tip:** t\n"),
     ("table", doc(table(["A", "B"], [["1", "2"]])), "| A | B |\n| --- | --- |\n| 1 | 2 |\n"),
-    ("table rows keep their width, pipes unescaped, caption dropped",
-     doc(table(["A"], [["1", "a|b"], []], caption="C")), "| A |\n| --- |\n| 1 | a|b |\n|\n"),
-    ("table without headers", doc(table([], [["x"]])), "|\n|\n| x |\n"),
+    ("table header as wide as the widest row, pipes escaped, caption dropped",
+     doc(table(["A"], [["1", "a|b"], []], caption="C")), "| A |  |\n| --- | --- |\n| 1 | a\\|b |\n|\n"),
+    ("table without headers", doc(table([], [["x"]])), "|  |\n| --- |\n| x |\n"),
+    ("table without cells", doc(table([], [])), ""),
     ("figure without alt or caption", doc(figure("src")), "![](src)\n"),
     ("figure alt wins over caption", doc(figure("s", caption="Cap", alt="A *b*")), "![A *b*](s)\n"),
     ("figure caption as alt", doc(figure("s", caption=[Em("Cap")])), "![*Cap*](s)\n"),
@@ -317,15 +318,17 @@ def _ref_block(out, b, depth):
 def _ref_list(out, items, ordered, indent):
     pad = " " * indent
     for n, it in enumerate(items, 1):
-        out.append(pad + ("%d. " % n if ordered else "- ") + _md(it["content"]) + "\n")
+        marker = "%d. " % n if ordered else "- "
+        out.append(pad + marker + _md(it["content"]) + "\n")
+        child_pad = " " * (indent + len(marker))
         for c in it["children"]:
             if c["kind"]["type"] == "List":
-                _ref_list(out, c["kind"]["items"], c["kind"]["ordered"], indent + 2)
+                _ref_list(out, c["kind"]["items"], c["kind"]["ordered"], indent + len(marker))
             else:
                 scratch = []
                 _ref_block(scratch, c, 2)
                 for line in _lines("".join(scratch)):
-                    out.append(pad + "  " + line + "\n")
+                    out.append(child_pad + line + "\n")
 
 
 def _ref_skill(out, k, depth):
@@ -406,3 +409,39 @@ def test_matches_reference(blocks, title):
     meta = {} if title is None else {"title": title}
     source = doc(*blocks, **meta)
     assert tolvane.render(source, "markdown") == reference_markdown(json.loads(source))
+
+
+def _shape(blocks):
+    """Block structure with each text flattened: what must survive a trip
+    through Markdown."""
+    out = []
+    for b in blocks:
+        k = b["kind"]
+        t = k["type"]
+        if t == "List":
+            out.append((t, k["ordered"], [(_md(i["content"]), _shape(i["children"])) for i in k["items"]]))
+        elif t == "Table":
+            out.append((t, [_md(c) for c in k["headers"]], [[_md(c) for c in r] for r in k["rows"]]))
+        elif t == "Paragraph":
+            out.append((t, _md(k["content"])))
+        else:
+            out.append((t,))
+    return out
+
+
+@pytest.mark.parametrize("source, expected", [
+    # A list under an ordered item stays under it, whatever the marker's width.
+    (doc(ol(item("one", ul(item("a"), item("b"))), item("two"))),
+     [("List", True, [("one", [("List", False, [("a", []), ("b", [])])]), ("two", [])])]),
+    (doc(ol(*[item(str(n)) for n in range(1, 10)], item("ten", ol(item("x"))))), None),
+    # A pipe in a cell stays in its cell.
+    (doc(table(["A", "B"], [["a|b", "c"]])), [("Table", ["A", "B"], [["a|b", "c"]])]),
+    # A table without header cells is still a table; a row wider than the header keeps its cells.
+    (doc(table([], [["x", "y"]])), [("Table", ["", ""], [["x", "y"]])]),
+    (doc(table(["A"], [["1", "2"]])), [("Table", ["A", ""], [["1", "2"]])]),
+])
+def test_markdown_reads_back_as_the_same_document(source, expected):
+    back = json.loads(tolvane.import_markdown(tolvane.render(source, "markdown")))["blocks"]
+    if expected is None:
+        expected = _shape(json.loads(source)["blocks"])
+    assert _shape(back) == expected

@@ -10,6 +10,7 @@
 // Work is linear in the input plus the output, whatever the nesting depth.
 #include "vyr_markdown/emitter.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -359,26 +360,45 @@ class Writer {
                b.kind.base());
   }
 
+  // A pipe table: the header row is as wide as the widest row (a reader
+  // drops the cells of a row past the header's width) and is there even when
+  // the table has no header cells, since a pipe table cannot be read without
+  // one. A table with no cell at all writes nothing.
   void table(const Table& t) {
+    std::size_t width = t.headers.size();
+    for (const auto& row : t.rows) width = std::max(width, row.size());
+    if (width == 0) return;
     md_.assign("|");
-    for (const InlineRun& cell : t.headers) {
+    for (std::size_t i = 0; i < width; ++i) {
       md_ += ' ';
-      md(cell);
+      if (i < t.headers.size()) cell(t.headers[i]);
       md_ += " |";
     }
     md_ += "\n|";
-    for (std::size_t i = 0; i < t.headers.size(); ++i) md_ += " --- |";
+    for (std::size_t i = 0; i < width; ++i) md_ += " --- |";
     md_ += '\n';
     for (const auto& row : t.rows) {
       md_ += '|';
-      for (const InlineRun& cell : row) {
+      for (const InlineRun& c : row) {
         md_ += ' ';
-        md(cell);
+        cell(c);
         md_ += " |";
       }
       md_ += '\n';
     }
     write(md_);
+  }
+
+  // A cell's text with every "|" written "\|": a bare one would end the cell
+  // and move every later cell of the row (inside code too, where a reader of
+  // pipe tables also reads "\|" as "|").
+  void cell(const InlineRun& run) {
+    cell_.clear();
+    append_inlines_text(cell_, run, TextMode::Markdown);
+    for (char ch : cell_) {
+      if (ch == '|') md_ += '\\';
+      md_ += ch;
+    }
   }
 
   void media_link(const Media& m, std::string_view fallback) {
@@ -396,6 +416,9 @@ class Writer {
     write(md_);
   }
 
+  // The children of an item are indented to the width of its marker ("- "
+  // two, "1. " three, "10. " four): less, and a reader takes a nested list
+  // for a sibling of the list it belongs to.
   void list(const std::vector<ListItem>& items, bool ordered, std::size_t indent) {
     std::size_t number = 0;
     for (const ListItem& item : items) {
@@ -406,14 +429,15 @@ class Writer {
       } else {
         md_ += "- ";
       }
+      const std::size_t child_indent = md_.size();
       md(item.content);
       md_ += '\n';
       write(md_);
       for (const Block& child : item.children) {
         if (const auto* nested = std::get_if<List>(&child.kind.base())) {
-          list(nested->items, nested->ordered, indent + 2);
+          list(nested->items, nested->ordered, child_indent);
         } else {
-          open(false, indent);
+          open(false, child_indent - 2);
           block(child, 2);
           close_item_child();
         }
@@ -485,6 +509,7 @@ class Writer {
   std::uint32_t prefixed_ = 0;  // levels whose prefix stands on the current output line
   std::vector<const Context*> chain_;
   std::string md_;  // the text of the block being written, before it is streamed
+  std::string cell_;  // one table cell's text, before its pipes are escaped
 };
 
 }  // namespace
