@@ -5,6 +5,7 @@ children into scratch strings, the obvious (but quadratic) way."""
 
 import json
 import pathlib
+import re
 
 import pytest
 from hypothesis import HealthCheck, given, settings
@@ -113,8 +114,16 @@ INLINE_CASES = [
     ([T("a"), Em("b"), St("c")], "a*b***c**"),
     ([St(Em("x"))], "***x***"),
     ([Link("u", Em("t"))], "[*t*](u)"),
-    ([Code("a`b")], "`a`b`"),
+    # Code holding backticks is fenced by a longer run, and padded where a
+    # backtick (or a space on both sides) stands at its edge.
+    ([Code("a`b")], "``a`b``"),
+    ([Code("`x``")], "``` `x`` ```"),
+    ([Code(" a ")], "`  a  `"),
+    ([Code("  ")], "`  `"),
     ([T("*_[`")], "*_[`"),
+    # Text that would open raw HTML is escaped; other "<" stay.
+    ([T("<script>alert(1)</script> a < b <3 <!-- c --> <?x")],
+     "\\<script>alert(1)\\</script> a < b <3 \\<!-- c --> \\<?x"),
     ([Img("alt", "s")], "![alt](s)"),
     ([Ref("fig1")], "[fig1](#fig1)"),
     ([Fn("note ", Em("x"))], "[^note *x*]"),
@@ -234,13 +243,16 @@ def _md(run):
     for i in run:
         t = i["type"]
         if t == "Text":
-            out.append(i["text"])
+            out.append(re.sub(r"<(?=[A-Za-z/!?])", r"\\<", i["text"]))
         elif t == "Emphasis":
             out.append("*" + _md(i["content"]) + "*")
         elif t == "Strong":
             out.append("**" + _md(i["content"]) + "**")
         elif t == "InlineCode":
-            out.append("`" + i["code"] + "`")
+            code = i["code"]
+            fence = "`" * (max((len(r) for r in re.findall("`+", code)), default=0) + 1)
+            pad = code[:1] == "`" or code[-1:] == "`" or (len(code) >= 2 and code[0] == code[-1] == " " and code.strip(" "))
+            out.append(fence + (" " + code + " " if pad else code) + fence)
         elif t == "Link":
             out.append("[" + _md(i["text"]) + "](" + i["url"] + ")")
         elif t == "Image":
@@ -411,9 +423,23 @@ def test_matches_reference(blocks, title):
     assert tolvane.render(source, "markdown") == reference_markdown(json.loads(source))
 
 
+def _plain(run):
+    """A run's texts and codes, however the texts are split into inlines."""
+    out = []
+    for i in run:
+        if i["type"] == "Text":
+            out.append(i["text"])
+        elif i["type"] == "InlineCode":
+            out.append("{code:%s}" % i["code"])
+        else:
+            out.append("{%s:%s}" % (i["type"], _plain(i.get("content") or i.get("text") or [])))
+    return "".join(out)
+
+
 def _shape(blocks):
     """Block structure with each text flattened: what must survive a trip
     through Markdown."""
+    _md = _plain
     out = []
     for b in blocks:
         k = b["kind"]
@@ -439,6 +465,9 @@ def _shape(blocks):
     # A table without header cells is still a table; a row wider than the header keeps its cells.
     (doc(table([], [["x", "y"]])), [("Table", ["", ""], [["x", "y"]])]),
     (doc(table(["A"], [["1", "2"]])), [("Table", ["A", ""], [["1", "2"]])]),
+    # Code with backticks and text that looks like HTML come back as they were.
+    (doc(para(Code("a`b"), T(" "), Code("`x``"), T(" "), Code(" a "))), None),
+    (doc(para(T("<script>alert(1)</script> and <!-- not a comment --> 1 < 2"))), None),
 ])
 def test_markdown_reads_back_as_the_same_document(source, expected):
     back = json.loads(tolvane.import_markdown(tolvane.render(source, "markdown")))["blocks"]

@@ -1,6 +1,8 @@
 // Flattening an inline run to one string: the visible words (Plain), or
-// inline Markdown syntax (Markdown). Text is copied byte for byte; nothing is
-// escaped, trimmed or collapsed.
+// inline Markdown syntax (Markdown). Plain text is copied byte for byte.
+// Markdown escapes only what would read back as something else: a "<" that
+// opens raw HTML, and inline code fenced by a longer backtick run where it
+// holds backticks. Nothing is trimmed or collapsed.
 #pragma once
 
 #include <string>
