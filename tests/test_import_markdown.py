@@ -215,10 +215,11 @@ def test_a_wide_delimiter_row_that_is_content_stays_whole():
 
 def test_wide_tables_inside_quotes_and_lists():
     line = "|".join(":-:" for _ in range(200))
-    (q,) = kinds("> h|h\n> " + line + "\n> x|y\n")
+    head = "|".join("h" for _ in range(200))
+    (q,) = kinds("> " + head + "\n> " + line + "\n> x|y\n")
     (t,) = [b["kind"] for b in q["content"]]
     assert len(t["headers"]) == 128 and len(t["rows"][0]) == 128
-    (lst,) = kinds("- h|h\n  " + line + "\n")
+    (lst,) = kinds("- " + head + "\n  " + line + "\n")
     (t,) = [b["kind"] for b in lst["items"][0]["children"]]
     assert len(t["headers"]) == 128
 
@@ -473,3 +474,47 @@ def test_real_markdown_documents(corpora):
     for path in sorted((corpora / "markdown" / "docs").glob("*.md")):
         d = json.loads(tolvane.import_markdown(path.read_text(encoding="utf-8")))
         assert d["blocks"], path.name
+
+
+# ---------------------------------------------------------------- pipe tables by their rules
+
+
+def _table_text(k):
+    """A block as (type, text): a table as its header and row cells, anything
+    else as the text it shows, however md4c splits it into pieces."""
+    def flat(run):
+        return "".join(i.get("text", i.get("code", "")) if i["type"] != "SoftBreak" else "\n" for i in run)
+
+    if k["type"] == "Table":
+        return ("Table", [flat(c) for c in k["headers"]], [[flat(c) for c in r] for r in k["rows"]])
+    if k["type"] == "CodeBlock":
+        return ("CodeBlock", k["code"])
+    return (k["type"], flat(k["content"]))
+
+
+@pytest.mark.parametrize("source, expected", [
+    # Header and delimiter rows differ in cell count: no table, the lines stay text as written.
+    ("| abc | def |\n| --- |\n| bar |", [("Paragraph", "| abc | def |\n| --- |\n| bar |")]),
+    ("| a |\n| --- | --- |", [("Paragraph", "| a |\n| --- | --- |")]),
+    # Empty cells are cells.
+    ("| a | b | c |\n| --- | --- | --- |\n| d || e |", [("Table", ["a", "b", "c"], [["d", "", "e"]])]),
+    ("|| x | y |\n|-|-|-|", [("Table", ["", "x", "y"], [])]),
+    # One hyphen is a delimiter cell.
+    ("|x|\n|-|", [("Table", ["x"], [])]),
+    ("a|b\n-|-\n1|2", [("Table", ["a", "b"], [["1", "2"]])]),
+    ("| a | b |\n|:-|-:|\n| 1 | 2 |", [("Table", ["a", "b"], [["1", "2"]])]),
+    # In a cell "\|" is a pipe, in code too.
+    ("| a |\n| - |\n| b `\\|` az |", [("Table", ["a"], [["b | az"]])]),
+    # A table interrupts a paragraph.
+    ("123\n456\n| a | b |\n| ---| --- |\nd | e",
+     [("Paragraph", "123\n456"), ("Table", ["a", "b"], [["d", "e"]])]),
+    # A row wider than the header loses what is past it, as pipe tables do.
+    ("| a | b |\n|---|---|\n| d || e |", [("Table", ["a", "b"], [["d", ""]])]),
+    # What looks like a table inside code stays code, byte for byte.
+    ("```\n| a |\n|-|\n| b || c |\n```\n", [("CodeBlock", "| a |\n|-|\n| b || c |\n")]),
+    ("    | a || b |\n    |-|-|-|\n", [("CodeBlock", "| a || b |\n|-|-|-|\n")]),
+    # A delimiter-like line under text that is no header keeps its text.
+    ("para\n\n|-|-|\n", [("Paragraph", "para"), ("Paragraph", "|-|-|")]),
+])
+def test_pipe_tables(source, expected):
+    assert [_table_text(k) for k in kinds(source)] == expected

@@ -6,12 +6,12 @@
 // kMaxNestingDepth and spans past kMaxInlineDepth become pass-throughs that
 // hand their content up in place.
 //
-// Wide tables: md4c 0.4.8 pads every row to the delimiter row's width, so a
-// delimiter row of K columns over M short rows costs K*M callbacks. Lines
-// that md4c would read as a delimiter row of more than kMaxTableColumns
-// columns are shortened to that many before parsing; should such a line
-// turn out to be content (its text is reported), it is restored and the
-// text parsed once more, with the same structure.
+// Pipe tables: md4c's reading of them differs from the rules of pipe tables
+// in a few ways (and between its releases), and md4c 0.4.8 pads every row
+// to the delimiter row's width, so a delimiter row of K columns over M short
+// rows costs K*M callbacks. Such lines are rewritten before parsing (see
+// find_rewrites); should a rewrite show in the text md4c reports, that line
+// is put back as written and the text parsed again.
 //
 // Long paragraphs of links: md4c 0.4.8 finds the line of every bracket pair
 // by walking the block's lines from its first, quadratic in a paragraph of
@@ -77,47 +77,40 @@ namespace {
 
 Block make_block(BlockKind kind) { return Block{std::move(kind), Span{0, 0}}; }
 
-// ---------------------------------------------------------------- wide tables
+// ---------------------------------------------------------------- pipe tables
+
+// Lines are rewritten before md4c reads them, where md4c alone would read a
+// pipe table otherwise than the rules of pipe tables (and differently from
+// one md4c release to the next):
+//  - a delimiter row whose cell count differs from its header row's is no
+//    delimiter row: a backslash before its first cell makes md4c read it as
+//    text, and the escape leaves the text as written;
+//  - a delimiter cell needs one hyphen, md4c wants three: short cells are
+//    padded;
+//  - md4c drops the empty cell of "||": a space is put between the pipes of
+//    every row of the table;
+//  - a table interrupts a paragraph, which md4c does not do: an empty line
+//    is put before a header row that follows text at the top level;
+//  - a delimiter row wider than kMaxTableColumns is cut there (md4c pads
+//    every row to its width).
+// A rewrite must not change text: where md4c reports a byte that was
+// added (the line was text, code or raw HTML after all), or a line that was
+// cut, or a header line inside a code or HTML block, that line is put back
+// as written and the text parsed again.
 
 bool md_space(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
-// Where a delimiter row that md4c would accept, starting at `b` and ending
-// at `e` (the line end), has more than kMaxTableColumns cells: the offset
-// just after cell number kMaxTableColumns; else npos.
-std::size_t wide_delimiter_cut(std::string_view s, std::size_t b, std::size_t e) {
-  std::size_t off = b;
-  bool found_pipe = false;
-  std::size_t cols = 0, cut = std::string_view::npos;
-  if (off < e && s[off] == '|') {
-    found_pipe = true;
-    ++off;
-    while (off < e && md_space(s[off])) ++off;
-  }
-  while (true) {
-    std::size_t cell = off;
-    if (off < e && s[off] == ':') ++off;
-    while (off < e && s[off] == '-') ++off;
-    if (off < e && s[off] == ':') ++off;
-    if (off - cell < 3) return std::string_view::npos;
-    if (++cols == kMaxTableColumns) cut = off;
-    bool delimited = false;
-    while (off < e && md_space(s[off])) ++off;
-    if (off < e && s[off] == '|') {
-      delimited = found_pipe = true;
-      ++off;
-      while (off < e && md_space(s[off])) ++off;
-    }
-    if (off >= e) return found_pipe && cols > kMaxTableColumns ? cut : std::string_view::npos;
-    if (!delimited) return std::string_view::npos;
-  }
-}
-
-struct WideLine {
+struct LineRewrite {
   std::size_t begin;  // in the source
-  std::size_t cut;    // cell kMaxTableColumns ends here
   std::size_t end;    // line end (before the line break)
+  std::string text;   // the line as md4c reads it
+  // Offsets in `text` of the bytes added to the line; empty where the line
+  // was cut, and then any text reported from it puts it back.
+  std::vector<std::uint32_t> inserted;
+  bool cut = false;            // shortened, not only added to
+  bool watch_literal = false;  // put back when read inside a code or HTML block
   bool restore = false;
-  std::size_t copy_begin = 0, copy_end = 0;  // the shortened line in the copy
+  std::size_t copy_begin = 0, copy_end = 0;  // the line in the copy
 };
 
 // Where the line starting at `i` ends: its line feed or carriage return,
@@ -130,35 +123,199 @@ std::size_t line_end(std::string_view s, std::size_t i) {
   return i + n;
 }
 
-std::vector<WideLine> find_wide_delimiters(std::string_view s) {
-  std::vector<WideLine> out;
+// Offsets of the unescaped pipes of [b, e).
+void pipes_of(std::string_view s, std::size_t b, std::size_t e, std::vector<std::size_t>& out) {
+  out.clear();
+  for (std::size_t k = b; k < e; ++k) {
+    if (s[k] == '\\') ++k;
+    else if (s[k] == '|') out.push_back(k);
+  }
+}
+
+// Cells of the row [b, e) read as a pipe table row: the unescaped pipes
+// split it, less a leading and a trailing one.
+std::size_t row_cells(std::string_view s, std::size_t b, std::size_t e, const std::vector<std::size_t>& pipes) {
+  while (b < e && md_space(s[b])) ++b;
+  while (e > b && md_space(s[e - 1])) --e;
+  std::size_t n = pipes.size() + 1;
+  if (!pipes.empty() && pipes.front() == b) --n;
+  if (!pipes.empty() && pipes.back() + 1 == e && e - b > 1) --n;
+  return n;
+}
+
+struct DelimiterCell {
+  std::size_t begin, end;  // ":--:" without the spaces around it
+};
+
+// The cells of [b, e) when it is a delimiter row (cells of an optional
+// colon, one or more hyphens and an optional colon, split by pipes, with one
+// pipe at least); else nothing.
+bool delimiter_cells(std::string_view s, std::size_t b, std::size_t e, std::vector<DelimiterCell>& cells) {
+  cells.clear();
+  std::size_t off = b;
+  bool pipe = false;
+  if (off < e && s[off] == '|') {
+    pipe = true;
+    ++off;
+  }
+  while (true) {
+    while (off < e && md_space(s[off])) ++off;
+    if (off >= e) break;  // a trailing pipe
+    std::size_t cell = off;
+    if (s[off] == ':') ++off;
+    std::size_t dashes = off;
+    while (off < e && s[off] == '-') ++off;
+    if (off == dashes) return false;
+    if (off < e && s[off] == ':') ++off;
+    cells.push_back({cell, off});
+    while (off < e && md_space(s[off])) ++off;
+    if (off >= e) break;
+    if (s[off] != '|') return false;
+    pipe = true;
+    ++off;
+  }
+  return pipe && !cells.empty();
+}
+
+// Whether a line could end a paragraph that a table below it interrupts,
+// as far as can be told without md4c: text at the top level.
+bool plain_text_line(std::string_view s, std::size_t b, std::size_t e) {
+  if (b == e || md_space(s[b]) || s[b] == '>') return false;
+  if ((s[b] == '-' || s[b] == '*' || s[b] == '+') && (b + 1 == e || md_space(s[b + 1]))) return false;
+  std::size_t d = b;
+  while (d < e && d - b < 10 && s[d] >= '0' && s[d] <= '9') ++d;
+  if (d > b && d < e && (s[d] == '.' || s[d] == ')')) return false;
+  return true;
+}
+
+// Past a list item's marker ("- ", "* ", "+ ", "1. ", "1) ") at `b`, if any.
+std::size_t after_list_marker(std::string_view s, std::size_t b, std::size_t e) {
+  std::size_t m = b;
+  if (m < e && (s[m] == '-' || s[m] == '*' || s[m] == '+')) {
+    ++m;
+  } else {
+    while (m < e && m - b < 10 && s[m] >= '0' && s[m] <= '9') ++m;
+    if (m == b || m >= e || (s[m] != '.' && s[m] != ')')) return b;
+    ++m;
+  }
+  if (m < e && !md_space(s[m])) return b;
+  while (m < e && md_space(s[m])) ++m;
+  return m;
+}
+
+// Adds a space between every two adjacent unescaped pipes of a table row.
+void split_empty_cells(std::string_view s, std::size_t i, std::size_t e, const std::vector<std::size_t>& pipes,
+                       LineRewrite& rw) {
+  std::size_t at = i;
+  for (std::size_t k = 0; k + 1 < pipes.size(); ++k) {
+    if (pipes[k + 1] != pipes[k] + 1) continue;
+    rw.text.append(s.data() + at, pipes[k] + 1 - at);
+    rw.inserted.push_back(static_cast<std::uint32_t>(rw.text.size()));
+    rw.text += ' ';
+    at = pipes[k] + 1;
+  }
+  rw.text.append(s.data() + at, e - at);
+}
+
+std::vector<LineRewrite> find_rewrites(std::string_view s) {
+  std::vector<LineRewrite> out;
+  std::vector<std::size_t> pipes, header_pipes;
+  std::vector<DelimiterCell> cells;
+  struct LineAt {
+    std::size_t begin = 0, body = 0, end = 0;  // line start, after its container marks, its end
+    bool blank = true;
+  };
+  LineAt before, prev;  // the two lines above
+  bool in_table = false;
   std::size_t i = 0;
   while (i < s.size()) {
-    const std::size_t e = line_end(s, i);
+    LineAt cur;
+    cur.begin = i;
+    cur.end = line_end(s, i);
     // Container marks and indentation come first; md4c reads the row from
     // the first character after them.
-    std::size_t b = i;
-    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '>')) ++b;
-    if (e - b > 3 * kMaxTableColumns) {
-      std::size_t cut = wide_delimiter_cut(s, b, e);
-      if (cut != std::string_view::npos) out.push_back(WideLine{i, cut, e});
+    cur.body = i;
+    while (cur.body < cur.end && (s[cur.body] == ' ' || s[cur.body] == '\t' || s[cur.body] == '>')) ++cur.body;
+    cur.blank = cur.body == cur.end;
+    if (in_table) {
+      if (cur.blank) {
+        in_table = false;
+      } else {
+        pipes_of(s, cur.body, cur.end, pipes);
+        LineRewrite rw{cur.begin, cur.end, {}, {}};
+        split_empty_cells(s, cur.begin, cur.end, pipes, rw);
+        if (!rw.inserted.empty()) out.push_back(std::move(rw));
+      }
+    } else if (!prev.blank && (out.empty() || out.back().begin != prev.begin) &&
+               delimiter_cells(s, cur.body, cur.end, cells)) {
+      const std::size_t head_body = after_list_marker(s, prev.body, prev.end);
+      pipes_of(s, head_body, prev.end, header_pipes);
+      const std::size_t header = header_pipes.empty() ? 0 : row_cells(s, head_body, prev.end, header_pipes);
+      bool md4c_would = true;  // md4c reads a delimiter row of three characters a cell
+      for (const DelimiterCell& c : cells) md4c_would = md4c_would && c.end - c.begin >= 3;
+      if (header != cells.size()) {
+        if (header != 0 && md4c_would) {
+          LineRewrite rw{cur.begin, cur.end, {}, {}};
+          rw.text.append(s.data() + cur.begin, cells.front().begin - cur.begin);
+          rw.inserted.push_back(static_cast<std::uint32_t>(rw.text.size()));
+          rw.text += '\\';
+          rw.text.append(s.data() + cells.front().begin, cur.end - cells.front().begin);
+          out.push_back(std::move(rw));
+        }
+      } else {
+        // The header row: empty cells split, and an empty line ahead when
+        // it follows text at the top level.
+        LineRewrite head{prev.begin, prev.end, {}, {}};
+        if (!before.blank && prev.body == prev.begin && plain_text_line(s, before.begin, before.end)) {
+          head.text += s[prev.begin - 1];
+          head.inserted.push_back(0);
+          head.watch_literal = true;
+        }
+        split_empty_cells(s, prev.begin, prev.end, header_pipes, head);
+        if (!head.inserted.empty()) out.push_back(std::move(head));
+        // The delimiter row: short cells padded (any text reported from the
+        // line then puts it back, so it is watched whole), and the row cut
+        // after the widest table kept.
+        LineRewrite rw{cur.begin, cur.end, {}, {}};
+        const std::size_t kept = std::min(cells.size(), kMaxTableColumns);
+        std::size_t at = cur.begin;
+        for (std::size_t k = 0; k < kept; ++k) {
+          const DelimiterCell& c = cells[k];
+          if (c.end - c.begin >= 3) continue;
+          std::size_t hyphens_end = s[c.end - 1] == ':' ? c.end - 1 : c.end;
+          rw.text.append(s.data() + at, hyphens_end - at);
+          rw.text.append(3 - (c.end - c.begin), '-');
+          at = hyphens_end;
+        }
+        const std::size_t stop = cells.size() > kMaxTableColumns ? cells[kMaxTableColumns - 1].end : cur.end;
+        if (at != cur.begin || stop != cur.end) {
+          rw.text.append(s.data() + at, stop - at);
+          rw.cut = stop != cur.end;
+          out.push_back(std::move(rw));
+        }
+        in_table = true;
+      }
     }
-    i = e;
+    before = prev;
+    prev = cur;
+    i = cur.end;
     if (i < s.size() && s[i] == '\r') ++i;
     if (i < s.size() && s[i] == '\n') ++i;
   }
   return out;
 }
 
-std::string shorten(std::string_view s, std::vector<WideLine>& lines) {
+// The text md4c reads: `s` with every rewritten line in its rewritten form,
+// or as written where it was put back.
+std::string rewrite(std::string_view s, std::vector<LineRewrite>& lines) {
   std::string out;
-  out.reserve(s.size());
+  out.reserve(s.size() + s.size() / 8);
   std::size_t at = 0;
-  for (WideLine& l : lines) {
-    std::size_t stop = l.restore ? l.end : l.cut;
+  for (LineRewrite& l : lines) {
     out.append(s.data() + at, l.begin - at);
     l.copy_begin = out.size();
-    out.append(s.data() + l.begin, stop - l.begin);
+    if (l.restore) out.append(s.data() + l.begin, l.end - l.begin);
+    else out += l.text;
     l.copy_end = out.size();
     at = l.end;
   }
@@ -267,6 +424,15 @@ struct Builder {
   std::vector<std::vector<InlineRun>> rows;
 };
 
+void unescape_pipes(std::string& code) {
+  std::size_t w = 0;
+  for (std::size_t r = 0; r < code.size(); ++r) {
+    if (code[r] == '\\' && r + 1 < code.size() && code[r + 1] == '|') continue;
+    code[w++] = code[r];
+  }
+  code.resize(w);
+}
+
 std::string decode_attribute(const MD_ATTRIBUTE& a) {
   std::string out;
   if (!a.text || a.size == 0) return out;
@@ -291,13 +457,15 @@ class Importer {
  public:
   explicit Importer(Document& doc) : doc_(doc) {}
 
-  // Parses `text`; reports text that falls inside the shortened lines, and
-  // (when asked) where the code and raw HTML blocks lie.
-  void parse(std::string_view text, std::vector<WideLine>* watch, std::vector<LiteralRange>* literals = nullptr) {
+  // Parses `text`; marks the rewritten lines whose rewrite showed in the
+  // text reported, and (when asked) records where the code and raw HTML
+  // blocks lie.
+  void parse(std::string_view text, std::vector<LineRewrite>* watch, std::vector<LiteralRange>* literals = nullptr) {
     text_ = text;
     watch_ = watch;
     literals_ = literals;
     literal_depth_ = 0;
+    table_cells_ = 0;
     stack_.clear();
     stack_.emplace_back();  // the root
     block_depth_ = 0;
@@ -325,9 +493,10 @@ class Importer {
   std::size_t inline_depth_ = 0;  // inline wrappers open in the current block
   bool out_of_memory_ = false;
   std::string_view text_;
-  std::vector<WideLine>* watch_ = nullptr;
+  std::vector<LineRewrite>* watch_ = nullptr;
   std::vector<LiteralRange>* literals_ = nullptr;
   int literal_depth_ = 0;  // inside a code or raw HTML block
+  int table_cells_ = 0;    // inside a table cell
   LiteralRange literal_{0, 0};
   bool literal_seen_ = false;
 
@@ -453,6 +622,7 @@ class Importer {
       case MD_BLOCK_TH:
       case MD_BLOCK_TD:
         push(Kind::TableCell);
+        ++table_cells_;
         return;
       default:
         push(Kind::Passthrough);  // raw HTML blocks: their text is dropped
@@ -507,6 +677,7 @@ class Importer {
           p.rows.push_back(std::move(b.current_row));
         break;
       case Kind::TableCell:
+        --table_cells_;
         if (p.current_row.size() < kMaxTableColumns) p.current_row.push_back(std::move(b.inlines));
         break;
       case Kind::Capped:
@@ -615,6 +786,8 @@ class Importer {
         p.inlines.push_back(Image{inlines_to_plain_text(b.inlines), std::move(b.text)});
         break;
       case Kind::CodeSpan:
+        // In a table cell "\|" stands for "|", code included.
+        if (table_cells_ > 0) unescape_pipes(b.text);
         p.inlines.push_back(InlineCode{std::move(b.text)});
         break;
       default:
@@ -626,14 +799,26 @@ class Importer {
   // ---- text
 
   void watch(std::string_view piece) {
-    if (!watch_ || watch_->empty()) return;
+    if (!watch_ || watch_->empty() || piece.empty()) return;
     if (piece.data() < text_.data() || piece.data() >= text_.data() + text_.size()) return;
     auto at = static_cast<std::size_t>(piece.data() - text_.data());
     auto it = std::upper_bound(watch_->begin(), watch_->end(), at,
-                               [](std::size_t x, const WideLine& l) { return x < l.copy_begin; });
+                               [](std::size_t x, const LineRewrite& l) { return x < l.copy_begin; });
     if (it == watch_->begin()) return;
     --it;
-    if (at < it->copy_end) it->restore = true;
+    if (at >= it->copy_end || it->restore) return;
+    if (it->watch_literal && literal_depth_ > 0) {
+      it->restore = true;
+      return;
+    }
+    if (it->inserted.empty()) {
+      it->restore = true;
+      return;
+    }
+    // Whether the piece covers a byte that was added.
+    const std::size_t from = at - it->copy_begin, to = from + piece.size();
+    auto added = std::lower_bound(it->inserted.begin(), it->inserted.end(), from);
+    if (added != it->inserted.end() && *added < to) it->restore = true;
   }
 
   void text(MD_TEXTTYPE type, std::string_view piece) {
@@ -682,14 +867,14 @@ class Importer {
 // too much (find_run_breaks). A break inside a code or raw HTML block would
 // change its content: such breaks are dropped and the text parsed again;
 // the blocks stay where they were, as a blank line ends neither.
-void parse_in_runs(Importer& imp, std::string_view text, std::vector<WideLine>* watch) {
+void parse_in_runs(Importer& imp, std::string_view text, std::vector<LineRewrite>* watch) {
   std::vector<std::size_t> breaks = find_run_breaks(text);
   if (breaks.empty()) {
     imp.parse(text, watch);
     return;
   }
   if (watch) {
-    for (WideLine& l : *watch) {
+    for (LineRewrite& l : *watch) {
       auto before = static_cast<std::size_t>(std::upper_bound(breaks.begin(), breaks.end(), l.copy_begin) - breaks.begin());
       l.copy_begin += before;
       l.copy_end += before;
@@ -728,16 +913,26 @@ Document import(std::string_view source) {
   }
   Document doc;
   Importer imp(doc);
-  std::vector<WideLine> wide = find_wide_delimiters(source);
-  if (wide.empty()) {
+  std::vector<LineRewrite> rewrites = find_rewrites(source);
+  if (rewrites.empty()) {
     parse_in_runs(imp, source, nullptr);
   } else {
-    std::string copy = shorten(source, wide);
-    parse_in_runs(imp, copy, &wide);
-    bool again = std::any_of(wide.begin(), wide.end(), [](const WideLine& l) { return l.restore; });
-    if (again) {
-      copy = shorten(source, wide);
-      parse_in_runs(imp, copy, nullptr);
+    // A line put back can change how the lines around it read (a header row
+    // that is text after all), so the text is parsed until no rewrite shows;
+    // the third time without any rewrite but the cuts of wide rows, which
+    // stay as decided.
+    for (int round = 0;; ++round) {
+      std::string copy = rewrite(source, rewrites);
+      const std::size_t restored_before = static_cast<std::size_t>(
+          std::count_if(rewrites.begin(), rewrites.end(), [](const LineRewrite& l) { return l.restore; }));
+      parse_in_runs(imp, copy, round < 2 ? &rewrites : nullptr);
+      if (round == 2) break;
+      const std::size_t restored = static_cast<std::size_t>(
+          std::count_if(rewrites.begin(), rewrites.end(), [](const LineRewrite& l) { return l.restore; }));
+      if (restored == restored_before) break;
+      if (round == 1)
+        for (LineRewrite& l : rewrites)
+          if (!l.cut) l.restore = true;
     }
   }
   doc.metadata.set("_vyr_source_format", "markdown");
