@@ -13,6 +13,7 @@
 #include "vyr_html/convert.hpp"
 #include "vyr_html/page.hpp"
 #include "vyr_html/selectors.hpp"
+#include "vyr_html/vocabulary.hpp"
 
 namespace vyr_html::importer {
 
@@ -71,41 +72,6 @@ bool is_heading(const GumboNode* el) {
   GumboTag t = tag_of(el);
   return t >= GUMBO_TAG_H1 && t <= GUMBO_TAG_H6;
 }
-
-struct SemanticClass {
-  std::string_view cls;
-  SemanticBlockType type;
-};
-constexpr SemanticClass kSemantic[] = {
-    {"vyr-claim", SemanticBlockType::Claim},
-    {"vyr-evidence", SemanticBlockType::Evidence},
-    {"vyr-definition", SemanticBlockType::Definition},
-    {"vyr-theorem", SemanticBlockType::Theorem},
-    {"vyr-assumption", SemanticBlockType::Assumption},
-    {"vyr-result", SemanticBlockType::Result},
-    {"vyr-conclusion", SemanticBlockType::Conclusion},
-    {"vyr-requirement", SemanticBlockType::Requirement},
-    {"vyr-recommendation", SemanticBlockType::Recommendation},
-};
-
-struct SkillClass {
-  std::string_view cls;
-  SkillBlockType type;
-};
-// The eleven skill classes read back; the other six are plain wrappers.
-constexpr SkillClass kSkill[] = {
-    {"vyr-skill", SkillBlockType::Skill},
-    {"vyr-step", SkillBlockType::Step},
-    {"vyr-verify", SkillBlockType::Verify},
-    {"vyr-precondition", SkillBlockType::Precondition},
-    {"vyr-output-contract", SkillBlockType::OutputContract},
-    {"vyr-decision", SkillBlockType::Decision},
-    {"vyr-tool", SkillBlockType::Tool},
-    {"vyr-fallback", SkillBlockType::Fallback},
-    {"vyr-red-flag", SkillBlockType::RedFlag},
-    {"vyr-example", SkillBlockType::Example},
-    {"vyr-scenario", SkillBlockType::Scenario},
-};
 
 }  // namespace
 
@@ -173,7 +139,7 @@ std::vector<Block> parse_single_element(const GumboNode* el, bool own, std::size
         paragraph();
       break;
     case GUMBO_TAG_ASIDE:
-      if (own && detail::has_class(el, "vyr-callout")) {
+      if (own && detail::has_class(el, vocabulary::kCalloutClass)) {
         out.push_back(parse_vyr_callout(el, detail::class_tokens(el)));
         break;
       }
@@ -261,10 +227,9 @@ Block parse_section(const GumboNode* el, bool own, std::size_t depth) {
 std::optional<Block> try_parse_vyr_div(const GumboNode* el, const std::vector<std::string_view>& classes,
                                        std::size_t depth) {
   for (std::string_view cls : classes) {
-    for (const SemanticClass& sc : kSemantic) {
-      if (cls != sc.cls) continue;
+    if (const auto* sc = vocabulary::find_class(vocabulary::kSemantic, cls)) {
       SemanticBlock b;
-      b.block_type = sc.type;
+      b.block_type = sc->type;
       b.attrs = id_attrs(el);
       for_child_elements(el, [&](const GumboNode* c) {
         if (tag_of(c) == GUMBO_TAG_STRONG && !b.title) b.title = parse_inlines(c, true);
@@ -274,8 +239,7 @@ std::optional<Block> try_parse_vyr_div(const GumboNode* el, const std::vector<st
     }
   }
   for (std::string_view cls : classes) {
-    for (const SkillClass& sc : kSkill) {
-      if (cls != sc.cls) continue;
+    if (const auto* sc = vocabulary::find_class(vocabulary::kSkill, cls, vocabulary::kSkillClassesReadBack)) {
       if (!can_nest(depth)) {
         std::vector<Block> flat;
         append_as_paragraph(el, true, flat);
@@ -283,7 +247,7 @@ std::optional<Block> try_parse_vyr_div(const GumboNode* el, const std::vector<st
         return std::move(flat.front());
       }
       SkillBlock b;
-      b.skill_type = sc.type;
+      b.skill_type = sc->type;
       b.attrs = id_attrs(el);
       const GumboVector& attrs = el->v.element.attributes;
       for (unsigned i = 0; i < attrs.length; ++i) {
@@ -317,7 +281,7 @@ std::optional<Block> try_parse_vyr_div(const GumboNode* el, const std::vector<st
             break;
           }
           case GUMBO_TAG_ASIDE:
-            if (detail::has_class(c, "vyr-callout"))
+            if (detail::has_class(c, vocabulary::kCalloutClass))
               b.children.push_back(parse_vyr_callout(c, detail::class_tokens(c)));
             else
               append(parse_children(c, true, depth + 1));
@@ -336,12 +300,10 @@ std::optional<Block> try_parse_vyr_div(const GumboNode* el, const std::vector<st
 Block parse_vyr_callout(const GumboNode* el, const std::vector<std::string_view>& classes) {
   Callout c;
   for (std::string_view cls : classes) {
-    if (cls == "vyr-note") c.callout_type = CalloutType::Note;
-    else if (cls == "vyr-warning") c.callout_type = CalloutType::Warning;
-    else if (cls == "vyr-info") c.callout_type = CalloutType::Info;
-    else if (cls == "vyr-tip") c.callout_type = CalloutType::Tip;
-    else continue;
-    break;
+    if (const auto* cc = vocabulary::find_class(vocabulary::kCallout, cls)) {
+      c.callout_type = cc->type;
+      break;
+    }
   }
   c.attrs = id_attrs(el);
   const GumboVector& kids = children_of(el);

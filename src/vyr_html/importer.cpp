@@ -14,6 +14,7 @@
 #include "vyr_html/convert.hpp"
 #include "vyr_html/page.hpp"
 #include "vyr_html/selectors.hpp"
+#include "vyr_html/vocabulary.hpp"
 
 namespace vyr_html::importer {
 
@@ -75,7 +76,7 @@ void convert_children(const GumboNode* element, bool own, std::size_t depth, boo
     bool splice = false;
     switch (tag_of(c)) {
       case GUMBO_TAG_A:
-        splice = !(own && detail::has_class(c, "vyr-ref")) && (in_link || !nests_inline(depth));
+        splice = !(own && detail::has_class(c, vocabulary::kReferenceClass)) && (in_link || !nests_inline(depth));
         break;
       case GUMBO_TAG_STRONG:
       case GUMBO_TAG_B:
@@ -84,7 +85,7 @@ void convert_children(const GumboNode* element, bool own, std::size_t depth, boo
         splice = !nests_inline(depth);
         break;
       case GUMBO_TAG_SUP:
-        splice = !(own && detail::has_class(c, "vyr-footnote")) || !nests_inline(depth);
+        splice = !(own && detail::has_class(c, vocabulary::kFootnoteClass)) || !nests_inline(depth);
         break;
       case GUMBO_TAG_BR:
       case GUMBO_TAG_IMG:
@@ -114,7 +115,7 @@ void convert_node(const GumboNode* node, bool own, std::size_t depth, bool in_li
   };
   switch (tag_of(node)) {
     case GUMBO_TAG_A: {
-      if (own && detail::has_class(node, "vyr-ref")) {
+      if (own && detail::has_class(node, vocabulary::kReferenceClass)) {
         std::string target = attr("href");
         if (!target.empty() && target[0] == '#') target.erase(0, 1);
         out.push_back(Reference{std::move(target)});
@@ -147,7 +148,7 @@ void convert_node(const GumboNode* node, bool own, std::size_t depth, bool in_li
       out.push_back(HardBreak{});
       return;
     case GUMBO_TAG_SUP: {
-      if (!(own && detail::has_class(node, "vyr-footnote")) || !nests_inline(depth)) break;
+      if (!(own && detail::has_class(node, vocabulary::kFootnoteClass)) || !nests_inline(depth)) break;
       Footnote fn;
       convert_children(node, true, depth + 1, in_link, fn.content);
       out.push_back(std::move(fn));
@@ -337,7 +338,7 @@ class BlockWalk {
           paragraph_of(c);
         return false;
       case GUMBO_TAG_ASIDE:
-        if (!(own_ && detail::has_class(c, "vyr-callout"))) return true;
+        if (!(own_ && detail::has_class(c, vocabulary::kCalloutClass))) return true;
         out_.push_back(parse_vyr_callout(c, detail::class_tokens(c)));
         return false;
       case GUMBO_TAG_BLOCKQUOTE:
