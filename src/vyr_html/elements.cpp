@@ -6,9 +6,9 @@
 // inside the table are not collected again (each enclosing table would copy
 // them once more).
 #include <algorithm>
-#include <charconv>
 #include <utility>
 
+#include "vyr_core/number_format.hpp"
 #include "vyr_core/unicode.hpp"
 #include "vyr_html/convert.hpp"
 #include "vyr_html/page.hpp"
@@ -39,19 +39,10 @@ std::optional<std::string> attr_opt(const GumboNode* el, const char* name) {
   return std::string(v);
 }
 
-// An unsigned 32-bit number attribute: an optional "+", then digits only.
 std::optional<std::uint32_t> number_attr(const GumboNode* el, const char* name) {
   const char* v = detail::attribute(el, name);
   if (!v) return std::nullopt;
-  std::string_view s(v);
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  for (char c : s)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::uint32_t n = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
-  return n;
+  return parse_u32(v);
 }
 
 std::optional<InlineRun> nonempty(InlineRun run) {

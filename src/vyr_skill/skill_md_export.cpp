@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "vyr_core/number_format.hpp"
 #include "vyr_core/overload.hpp"
 #include "vyr_skill/hash.hpp"
 
@@ -19,18 +20,9 @@ void run_to_text(std::string& out, const InlineRun& run) {
   for (const Inline& in : run) inline_to_text(out, in);
 }
 
-// An optional "+", then digits only, at most 4294967295.
 std::optional<std::uint32_t> parse_order(std::optional<std::string_view> value) {
   if (!value) return std::nullopt;
-  std::string_view s = *value;
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  for (char c : s)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::uint32_t n = 0;
-  auto res = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return std::nullopt;
-  return n;
+  return parse_u32(*value);
 }
 
 }  // namespace
