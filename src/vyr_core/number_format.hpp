@@ -13,6 +13,9 @@
 
 namespace vyr_core {
 
+// Hexadecimal digits, lower case: JSON escapes and digests.
+inline constexpr char kLowerHexDigits[] = "0123456789abcdef";
+
 // Decimal digits of `value`, no sign, no separators.
 void append_uint(std::string& out, std::uint64_t value);
 

@@ -5,6 +5,7 @@
 
 #include <sodium.h>
 
+#include "vyr_core/number_format.hpp"
 #include "vyr_core/overload.hpp"
 #include "vyr_core/unicode.hpp"
 #include "vyr_skill/sha256.hpp"
@@ -94,12 +95,11 @@ std::string compute_skill_hash(const SkillBlock& skill) {
   // libsodium's SHA-256 works even if its start-up failed.
   (void)detail::sodium_ready();
   const sha256::Digest digest = sha256::digest(trimmed);
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "sha256:";
   out.reserve(7 + 2 * digest.size());
   for (unsigned char b : digest) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
+    out += kLowerHexDigits[b >> 4];
+    out += kLowerHexDigits[b & 15];
   }
   return out;
 }
