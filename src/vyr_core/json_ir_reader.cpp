@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "vyr_core/json_ir.hpp"
 #include "vyr_core/json_writer.hpp"
@@ -137,6 +138,7 @@ class TapeBuilder {
   }
 
   std::uint32_t push(JType t, std::size_t start) {
+    if (tape_.size() >= kMaxJsonValues) throw std::bad_alloc();  // indexes are 32-bit
     tape_.push_back(Node{t, false, static_cast<std::uint32_t>(tape_.size() + 1), start, start + 1});
     return static_cast<std::uint32_t>(tape_.size() - 1);
   }

@@ -28,10 +28,8 @@ using vyr_core::kMaxHtmlAttributes;
 using vyr_core::kMaxHtmlOpenFormatting;
 using vyr_core::kMaxHtmlTreeDepth;
 
-// Attributes of open formatting elements the parser re-creates after each
-// paragraph break; with kMaxHtmlOpenFormatting this bounds the nodes cloned
-// per break.
-constexpr std::size_t kMaxFormattingWeight = 4 * kMaxHtmlOpenFormatting;
+using vyr_core::kMaxHtmlFormattingWeight;
+using vyr_core::kMaxRawTextNesting;
 
 enum : std::uint32_t {
   kVoid = 1u << 0,         // no end tag, never pushed
@@ -178,7 +176,6 @@ class Guard {
   void run();
 
   std::vector<Edit> edits;
-  GuardStats stats;
 
  private:
   std::string_view s_;
@@ -234,7 +231,6 @@ class Guard {
   void finish_attributes(const Attributes& a, std::size_t budget) {
     if (a.count <= budget) return;
     cut(a.cut_begin, a.last_end);
-    ++stats.cut_attributes;
   }
   void push(std::uint32_t id, bool dropped, bool foreign, bool html_encoding = false);
   void pop_one();
@@ -308,7 +304,6 @@ std::size_t Guard::skip_raw_text(std::size_t from, std::uint32_t id) const {
 }
 
 bool Guard::nests_deeply(std::size_t from, std::size_t to) const {
-  constexpr std::size_t kLimit = 32;
   std::size_t depth = 0;
   std::string name;
   std::size_t j = from;
@@ -327,7 +322,7 @@ bool Guard::nests_deeply(std::size_t from, std::size_t to) const {
     if (t == GUMBO_TAG_UNKNOWN || has(t, kVoid)) continue;
     if (end) {
       if (depth > 0) --depth;
-    } else if (++depth > kLimit) {
+    } else if (++depth > kMaxRawTextNesting) {
       return true;
     }
   }
@@ -494,7 +489,6 @@ void Guard::push(std::uint32_t id, bool dropped, bool foreign, bool html_encodin
     }
     ++kept_;
     if (e.foreign) ++foreign_open_;
-    stats.max_depth = std::max(stats.max_depth, kept_);
   }
   e.select_ctx = -1;
   if (!foreign && id == GUMBO_TAG_SELECT) e.select_ctx = self;
@@ -616,7 +610,6 @@ std::size_t Guard::start_tag(std::size_t t) {
       case GUMBO_TAG_FRAMESET:
       case GUMBO_TAG_HTML:
         cut(t, end);
-        ++stats.cut_tags;
         push(id, true, false);
         return end;
       default:
@@ -770,7 +763,6 @@ std::size_t Guard::start_tag(std::size_t t) {
   // effects apply; its end tag is left out with it.
   if (pushes && k >= kMaxHtmlTreeDepth) {
     cut(t, end);
-    ++stats.cut_tags;
     push(id, true, false);
     return end;
   }
@@ -798,9 +790,8 @@ std::size_t Guard::start_tag(std::size_t t) {
     } else {
       earliest = -1;
     }
-    if (count >= kMaxHtmlOpenFormatting || weight + w > kMaxFormattingWeight) {
+    if (count >= kMaxHtmlOpenFormatting || weight + w > kMaxHtmlFormattingWeight) {
       cut(t, end);
-      ++stats.cut_tags;
       ++afe_dropped(id);
       return end;
     }
@@ -838,7 +829,6 @@ bool Guard::end_tag_left_out(std::uint32_t id, std::size_t t, std::size_t end) {
     return false;
   }
   cut(t, end);
-  ++stats.cut_tags;
   return true;
 }
 
@@ -991,10 +981,9 @@ void Guard::run() {
 
 }  // namespace
 
-std::string_view guard_tree(std::string_view source, std::string& storage, GuardStats* stats) {
+std::string_view guard_tree(std::string_view source, std::string& storage) {
   Guard g(source);
   g.run();
-  if (stats) *stats = g.stats;
   if (g.edits.empty()) return source;
   storage.clear();
   storage.reserve(source.size());

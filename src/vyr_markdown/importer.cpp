@@ -311,8 +311,7 @@ class Importer {
     p.enter_span = &Importer::on_enter_span;
     p.leave_span = &Importer::on_leave_span;
     p.text = &Importer::on_text;
-    // md4c takes its length as unsigned; longer text is read up to there.
-    auto size = static_cast<MD_SIZE>(std::min<std::size_t>(text.size(), 0xFFFFFFF0u));
+    auto size = static_cast<MD_SIZE>(std::min(text.size(), vyr_core::kMaxImportBytes));
     int rc = md_parse(text.data(), size, &p, this);
     if (out_of_memory_ || rc < 0) throw std::bad_alloc();
     doc_.blocks = std::move(stack_.front().blocks);
