@@ -3,10 +3,10 @@
 // annotated document as JSON IR).
 #include "vyr_api/api.hpp"
 #include "vyr_api/source.hpp"
-#include "vyr_core/infer.hpp"
+#include "vyr_analysis/infer.hpp"
 #include "vyr_core/json_ir.hpp"
-#include "vyr_core/lint.hpp"
-#include "vyr_core/scan.hpp"
+#include "vyr_analysis/lint.hpp"
+#include "vyr_analysis/scan.hpp"
 
 namespace vyr_api {
 

@@ -2,7 +2,7 @@
 // checks turn them into records in check order. Membership tests use hash
 // sets of views into the document, duplicate ids are found by sorting, so the
 // whole pass is O(n log n) in the number of ids and linear in the text.
-#include "vyr_core/lint.hpp"
+#include "vyr_analysis/lint.hpp"
 
 #include <algorithm>
 #include <unordered_set>

@@ -3,7 +3,7 @@
 // flatten and lower-case a bounded prefix rather than the whole paragraph;
 // the callout and block-quote rules read their whole text once. A claimed
 // block is replaced in place by a SemanticBlock with the same span.
-#include "vyr_core/infer.hpp"
+#include "vyr_analysis/infer.hpp"
 
 #include <algorithm>
 #include <cstdio>

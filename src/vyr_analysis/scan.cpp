@@ -2,7 +2,7 @@
 // form of the findings. The walk gives every block's text (see scan.hpp) to
 // scan_text in document order, a block before its children; list items are
 // texts of their own. The stages themselves live in scan_rules.cpp.
-#include "vyr_core/scan.hpp"
+#include "vyr_analysis/scan.hpp"
 
 #include <algorithm>
 
