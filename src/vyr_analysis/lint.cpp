@@ -11,6 +11,7 @@
 #include "vyr_core/json_writer.hpp"
 #include "vyr_core/names.hpp"
 #include "vyr_core/overload.hpp"
+#include "vyr_core/text.hpp"
 #include "vyr_core/unicode.hpp"
 
 namespace vyr_core::lint {
@@ -31,23 +32,11 @@ std::string_view severity_name(DocLintSeverity s) {
 
 namespace {
 
-void append_plain(std::string& out, const InlineRun& inlines) {
-  for (const Inline& in : inlines) {
-    std::visit(Overload{
-                   [&](const Text& t) { out += t.text; },
-                   [&](const InlineCode& c) { out += c.code; },
-                   [&](const Emphasis& e) { append_plain(out, e.content); },
-                   [&](const Strong& s) { append_plain(out, s.content); },
-                   [&](const Link& l) { append_plain(out, l.text); },
-                   [&](const Footnote& f) { append_plain(out, f.content); },
-                   [&](const SoftBreak&) { out += ' '; },
-                   [&](const HardBreak&) { out += ' '; },
-                   [&](const Image&) {},
-                   [&](const Reference&) {},
-               },
-               in.base());
-  }
-}
+// The words lint reads: code and footnote text included, image alt text and
+// references left out, breaks as one space.
+constexpr FlattenPolicy kLintWords = flatten_policy(shape::kField, shape::kField, shape::kField, shape::kField,
+                                                    shape::kField, shape::kNothing, shape::kNothing, shape::kField,
+                                                    shape::write(" "), shape::write(" "));
 
 using OptId = std::optional<std::string_view>;
 
@@ -205,7 +194,8 @@ std::optional<std::string> definition_term(const InlineRun& content) {
   return std::nullopt;
 }
 
-void collect_definitions_and_claims(const std::vector<Block>& blocks, Definitions& defs) {
+// List items are not entered: a definition or claim inside one does not count.
+void collect_definitions_and_claims(std::span<const Block> blocks, Definitions& defs) {
   for (const Block& b : blocks) {
     if (const auto* s = std::get_if<SemanticBlock>(&b.kind.base())) {
       if (s->block_type == SemanticBlockType::Claim) {
@@ -213,12 +203,8 @@ void collect_definitions_and_claims(const std::vector<Block>& blocks, Definition
       } else if (s->block_type == SemanticBlockType::Definition) {
         if (auto term = definition_term(s->content)) defs.terms.insert(std::move(*term));
       }
-    } else if (const auto* sec = std::get_if<Section>(&b.kind.base())) {
-      collect_definitions_and_claims(sec->children, defs);
-    } else if (const auto* q = std::get_if<BlockQuote>(&b.kind.base())) {
-      collect_definitions_and_claims(q->content, defs);
-    } else if (const auto* sk = std::get_if<SkillBlock>(&b.kind.base())) {
-      collect_definitions_and_claims(sk->children, defs);
+    } else {
+      collect_definitions_and_claims(children_of(b), defs);
     }
   }
 }
@@ -360,11 +346,7 @@ static_assert(checks_in_order());
 
 }  // namespace
 
-std::string inlines_to_plain_text(const InlineRun& inlines) {
-  std::string out;
-  append_plain(out, inlines);
-  return out;
-}
+std::string inlines_to_plain_text(const InlineRun& inlines) { return flattened(inlines, kLintWords); }
 
 std::vector<DocLintResult> lint_document(const Document& doc) {
   BlockInfo info;

@@ -112,4 +112,11 @@ const SkillBlock* find_skill_block(const Document& doc) {
   return nullptr;
 }
 
+std::span<const Block> children_of(const Block& block) {
+  if (const auto* s = std::get_if<Section>(&block.kind.base())) return s->children;
+  if (const auto* q = std::get_if<BlockQuote>(&block.kind.base())) return q->content;
+  if (const auto* k = std::get_if<SkillBlock>(&block.kind.base())) return k->children;
+  return {};
+}
+
 }  // namespace vyr_core

@@ -10,6 +10,7 @@
 #include "vyr_core/names.hpp"
 #include "vyr_core/number_format.hpp"
 #include "vyr_core/overload.hpp"
+#include "vyr_core/text.hpp"
 
 namespace vyr_lml {
 
@@ -188,37 +189,15 @@ void emit_table_rows(std::string& out, const std::vector<InlineRun>& headers,
   }
 }
 
-void emit_inlines_plain(std::string& out, const InlineRun& inlines) {
-  for (const Inline& in : inlines) {
-    std::visit(Overload{
-                   [&](const Text& t) { out += t.text; },
-                   [&](const Emphasis& e) { emit_inlines_plain(out, e.content); },
-                   [&](const Strong& s) { emit_inlines_plain(out, s.content); },
-                   [&](const InlineCode& c) { out += c.code; },
-                   [&](const Link& l) {
-                     emit_inlines_plain(out, l.text);
-                     out += " (";
-                     out += l.url;
-                     out += ')';
-                   },
-                   [&](const Image& i) {
-                     out += "![";
-                     out += i.alt;
-                     out += "](";
-                     out += i.src;
-                     out += ')';
-                   },
-                   [&](const Reference& r) {
-                     out += '@';
-                     out += r.target;
-                   },
-                   [&](const Footnote& f) { emit_inlines_plain(out, f.content); },
-                   [&](const SoftBreak&) { out += ' '; },
-                   [&](const HardBreak&) { out += '\n'; },
-               },
-               in.base());
-  }
-}
+// Inlines as LML text: markers of emphasis and strong text and of code
+// dropped, a link as its text and its address in brackets, an image in
+// Markdown form, a reference as "@target", a hard break as a line feed.
+constexpr FlattenPolicy kLmlText = flatten_policy(shape::kField, shape::kField, shape::kField, shape::kField,
+                                                  shape::pair("", " (", ")"), shape::pair("![", "](", ")"),
+                                                  shape::wrap("@", ""), shape::kField, shape::write(" "),
+                                                  shape::write("\n"));
+
+void emit_inlines_plain(std::string& out, const InlineRun& inlines) { append_flattened(out, inlines, kLmlText); }
 
 void emit_block_mode(std::string& out, const Block& block, std::size_t depth, LmlMode mode) {
   if (mode == LmlMode::Aggressive) {

@@ -8,6 +8,7 @@
 
 #include "vyr_core/number_format.hpp"
 #include "vyr_core/overload.hpp"
+#include "vyr_core/text.hpp"
 #include "vyr_skill/hash.hpp"
 
 namespace vyr_skill::skill_md_export {
@@ -16,9 +17,11 @@ using namespace vyr_core;
 
 namespace {
 
-void run_to_text(std::string& out, const InlineRun& run) {
-  for (const Inline& in : run) inline_to_text(out, in);
-}
+constexpr FlattenPolicy kSkillMdText = flatten_policy(
+    shape::kField, shape::kField, shape::kField, shape::wrap("`", "`"), shape::pair("[", "](", ")"),
+    shape::pair("![", "](", ")"), shape::kField, shape::kField, shape::write(" "), shape::write("\n"));
+
+void run_to_text(std::string& out, const InlineRun& run) { append_flattened(out, run, kSkillMdText); }
 
 std::optional<std::uint32_t> parse_order(std::optional<std::string_view> value) {
   if (!value) return std::nullopt;
@@ -50,37 +53,7 @@ std::string_view heading_for(SkillBlockType type) {
   return "";
 }
 
-void inline_to_text(std::string& out, const Inline& inline_) {
-  std::visit(Overload{
-                 [&](const Text& t) { out += t.text; },
-                 [&](const Emphasis& e) { run_to_text(out, e.content); },
-                 [&](const Strong& s) { run_to_text(out, s.content); },
-                 [&](const Footnote& f) { run_to_text(out, f.content); },
-                 [&](const InlineCode& c) {
-                   out += '`';
-                   out += c.code;
-                   out += '`';
-                 },
-                 [&](const Link& l) {
-                   out += '[';
-                   run_to_text(out, l.text);
-                   out += "](";
-                   out += l.url;
-                   out += ')';
-                 },
-                 [&](const Image& i) {
-                   out += "![";
-                   out += i.alt;
-                   out += "](";
-                   out += i.src;
-                   out += ')';
-                 },
-                 [&](const Reference& r) { out += r.target; },
-                 [&](const SoftBreak&) { out += ' '; },
-                 [&](const HardBreak&) { out += '\n'; },
-             },
-             inline_.base());
-}
+void inline_to_text(std::string& out, const Inline& inline_) { append_flattened(out, inline_, kSkillMdText); }
 
 std::string export_skill_md(const SkillBlock& skill) {
   if (skill.skill_type != SkillBlockType::Skill) return {};
