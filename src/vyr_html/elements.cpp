@@ -28,16 +28,7 @@ using detail::tag_of;
 
 namespace {
 
-std::string attr_or_empty(const GumboNode* el, const char* name) {
-  const char* v = detail::attribute(el, name);
-  return v ? std::string(v) : std::string();
-}
-
-std::optional<std::string> attr_opt(const GumboNode* el, const char* name) {
-  const char* v = detail::attribute(el, name);
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
+std::string attr_or_empty(const GumboNode* el, const char* name) { return attr_opt(el, name).value_or(std::string()); }
 
 std::optional<std::uint32_t> number_attr(const GumboNode* el, const char* name) {
   const char* v = detail::attribute(el, name);
@@ -68,82 +59,79 @@ bool is_heading(const GumboNode* el) {
 
 // ---------------------------------------------------------------- single element
 
-std::vector<Block> parse_single_element(const GumboNode* el, bool own, std::size_t depth) {
-  std::vector<Block> out;
-  auto paragraph = [&] { append_as_paragraph(el, own, out); };
+Converted convert_element(const GumboNode* el, bool own, std::size_t depth, std::vector<Block>& out) {
+  auto paragraph = [&] {
+    append_as_paragraph(el, own, out);
+    return Converted::Done;
+  };
+  auto one = [&](Block b) {
+    out.push_back(std::move(b));
+    return Converted::Done;
+  };
   switch (tag_of(el)) {
     case GUMBO_TAG_P:
-      paragraph();
-      break;
+      return paragraph();
     case GUMBO_TAG_UL:
     case GUMBO_TAG_OL:
-      out.push_back(make_block(List{tag_of(el) == GUMBO_TAG_OL, parse_list_items(el, own, depth)}));
-      break;
+      return one(make_block(List{tag_of(el) == GUMBO_TAG_OL, parse_list_items(el, own, depth)}));
     case GUMBO_TAG_HR:
-      out.push_back(make_block(ThematicBreak{}));
-      break;
+      return one(make_block(ThematicBreak{}));
     case GUMBO_TAG_H1:
     case GUMBO_TAG_H2:
     case GUMBO_TAG_H3:
     case GUMBO_TAG_H4:
     case GUMBO_TAG_H5:
-    case GUMBO_TAG_H6: {
+    case GUMBO_TAG_H6:
+      return Converted::Heading;
+    case GUMBO_TAG_PRE:
+      return one(parse_pre(el));
+    case GUMBO_TAG_DIV:
+      if (own)
+        if (auto b = try_parse_vyr_div(el, detail::class_tokens(el), depth)) return one(std::move(*b));
+      return Converted::Wrapper;
+    case GUMBO_TAG_NAV:
+    case GUMBO_TAG_MAIN:
+    case GUMBO_TAG_HEADER:
+    case GUMBO_TAG_FOOTER:
+    case GUMBO_TAG_ARTICLE:
+      return Converted::Wrapper;
+    case GUMBO_TAG_TABLE:
+      return one(parse_table(el, own));
+    case GUMBO_TAG_AUDIO:
+      return one(parse_audio(el, own));
+    case GUMBO_TAG_VIDEO:
+      return one(parse_video(el, own));
+    case GUMBO_TAG_FIGURE:
+      return one(parse_figure(el, own));
+    case GUMBO_TAG_SECTION:
+      return can_nest(depth) ? one(parse_section(el, own, depth)) : paragraph();
+    case GUMBO_TAG_ASIDE:
+      if (own && detail::has_class(el, vocabulary::kCalloutClass))
+        return one(parse_vyr_callout(el, detail::class_tokens(el)));
+      return Converted::Wrapper;
+    case GUMBO_TAG_BLOCKQUOTE:
+      return can_nest(depth) ? one(make_block(BlockQuote{parse_children(el, own, depth + 1)})) : paragraph();
+    default:
+      if (never_content(el)) return Converted::Done;
+      return paragraph();
+  }
+}
+
+std::vector<Block> parse_single_element(const GumboNode* el, bool own, std::size_t depth) {
+  std::vector<Block> out;
+  switch (convert_element(el, own, depth, out)) {
+    case Converted::Done:
+      break;
+    case Converted::Heading: {
+      // Alone, a heading is a section of its own, without children.
       Section s;
       s.attrs = id_attrs(el);
       s.title = parse_inlines(el, own);
       out.push_back(make_block(std::move(s)));
       break;
     }
-    case GUMBO_TAG_PRE:
-      out.push_back(parse_pre(el));
-      break;
-    case GUMBO_TAG_DIV:
-      if (own) {
-        if (auto b = try_parse_vyr_div(el, detail::class_tokens(el), depth)) {
-          out.push_back(std::move(*b));
-          break;
-        }
-      }
+    case Converted::Wrapper:
       return parse_children(el, own, depth);
-    case GUMBO_TAG_NAV:
-    case GUMBO_TAG_MAIN:
-    case GUMBO_TAG_HEADER:
-    case GUMBO_TAG_FOOTER:
-    case GUMBO_TAG_ARTICLE:
-      return parse_children(el, own, depth);
-    case GUMBO_TAG_TABLE:
-      out.push_back(parse_table(el, own));
-      break;
-    case GUMBO_TAG_AUDIO:
-      out.push_back(parse_audio(el, own));
-      break;
-    case GUMBO_TAG_VIDEO:
-      out.push_back(parse_video(el, own));
-      break;
-    case GUMBO_TAG_FIGURE:
-      out.push_back(parse_figure(el, own));
-      break;
-    case GUMBO_TAG_SECTION:
-      if (can_nest(depth))
-        out.push_back(parse_section(el, own, depth));
-      else
-        paragraph();
-      break;
-    case GUMBO_TAG_ASIDE:
-      if (own && detail::has_class(el, vocabulary::kCalloutClass)) {
-        out.push_back(parse_vyr_callout(el, detail::class_tokens(el)));
-        break;
-      }
-      return parse_children(el, own, depth);
-    case GUMBO_TAG_BLOCKQUOTE:
-      if (can_nest(depth))
-        out.push_back(make_block(BlockQuote{parse_children(el, own, depth + 1)}));
-      else
-        paragraph();
-      break;
-    default:
-      if (!never_content(el)) paragraph();
-      break;
   }
   return out;
 }
@@ -159,30 +147,7 @@ void section_walk(const GumboNode* el, bool own, std::size_t depth, Section& s) 
   bool titled = false;
   std::vector<const GumboNode*> run;
   auto flush = [&] {
-    if (run.empty()) return;
-    // A run counts only when it holds visible text or an image.
-    bool visible = false;
-    std::vector<const GumboNode*> stack(run.rbegin(), run.rend());
-    while (!stack.empty() && !visible) {
-      const GumboNode* n = stack.back();
-      stack.pop_back();
-      if (is_text(n)) {
-        visible = !unicode::is_blank(detail::text_of(n));
-      } else if (is_element(n) && !never_content(n)) {
-        if (tag_of(n) == GUMBO_TAG_IMG) {
-          visible = true;
-        } else {
-          const GumboVector& kids = children_of(n);
-          for (unsigned i = kids.length; i-- > 0;) stack.push_back(child_at(kids, i));
-        }
-      }
-    }
-    if (visible) {
-      InlineRun inl;
-      for (const GumboNode* n : run) parse_inline_node(n, own, 0, inl);
-      if (!inl.empty()) s.children.push_back(make_block(Paragraph{std::move(inl)}));
-    }
-    run.clear();
+    if (auto p = flush_inline_run(run, own)) s.children.push_back(std::move(*p));
   };
   const GumboVector& kids = children_of(el);
   for (unsigned i = 0; i < kids.length; ++i) {
