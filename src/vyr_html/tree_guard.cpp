@@ -18,253 +18,292 @@ namespace vyr_html::detail {
 namespace guard {
 
 std::size_t Guard::start_tag(std::size_t t) {
+  StartTag st;
+  st.t = t;
   std::size_t name_end = t + 1;
   while (name_end < n_ && !is_space(s_[name_end]) && s_[name_end] != '/' && s_[name_end] != '>') ++name_end;
-  std::uint32_t id = intern(t + 1, name_end);
+  st.id = intern(t + 1, name_end);
   // The root and body elements take the attributes of repeated tags, each
   // checked against those already there: one budget for all their tags.
-  std::size_t* merged = id == GUMBO_TAG_HTML ? &root_attrs_ : id == GUMBO_TAG_BODY ? &body_attrs_ : nullptr;
-  std::size_t attr_budget = merged ? kMaxHtmlAttributes - std::min(*merged, kMaxHtmlAttributes) : kMaxHtmlAttributes;
-  Attributes a;
-  std::size_t end = scan_attributes(name_end, attr_budget, a);
-  if (end == std::string_view::npos) return n_;
-  if (merged) *merged += std::min(a.count, attr_budget);
-  std::uint32_t f = flags(id);
+  std::size_t* merged =
+      st.id == GUMBO_TAG_HTML ? &root_attrs_ : st.id == GUMBO_TAG_BODY ? &body_attrs_ : nullptr;
+  st.attr_budget = merged ? kMaxHtmlAttributes - std::min(*merged, kMaxHtmlAttributes) : kMaxHtmlAttributes;
+  st.end = scan_attributes(name_end, st.attr_budget, st.a);
+  if (st.end == std::string_view::npos) return n_;
+  if (merged) *merged += std::min(st.a.count, st.attr_budget);
+  st.f = flags(st.id);
+  st.cur = stack_.empty() ? nullptr : &stack_.back();
+  st.k = stack_.size();
+  st.html = !st.cur || !st.cur->foreign || st.cur->integration;
 
-  const Entry* cur = stack_.empty() ? nullptr : &stack_.back();
-  std::size_t k = stack_.size();
-  bool html = !cur || !cur->foreign || cur->integration;
-  if (!html) {
-    bool breakout = (f & kBreakout) || (id == GUMBO_TAG_FONT && a.font_breakout);
-    if (breakout) {
-      k = static_cast<std::size_t>(cur->foreign_root);
-      html = true;
-    } else if (a.self_closing) {
-      finish_attributes(a, attr_budget);
-      return end;
+  if (rule_foreign_content(st)) return st.end;
+  if (rule_table_part_in_foreign(st)) return st.end;
+  if (rule_select(st)) return st.end;
+
+  st.pushes = st.html ? !(st.f & (kVoid | kNoPush)) : true;
+  if ((st.id == GUMBO_TAG_SVG || st.id == GUMBO_TAG_MATH) && st.a.self_closing) st.pushes = false;
+  st.old_a = FormattingPlan{st.k};
+  if (st.html && !st.in_select) {
+    rule_implied_end(st);
+    rule_table_parts(st);
+    rule_button_and_option(st);
+    rule_raw_text_and_anchor(st);
+    st.formatting = (st.f & kFormatting) != 0;
+  }
+  if (st.in_select && (st.f & kRawText)) st.pushes = false;
+
+  if (rule_depth_cap(st)) return st.end;
+  if (st.formatting && rule_formatting_budget(st)) return st.end;
+
+  finish_attributes(st.a, st.attr_budget);
+  pop_to(st.k);
+  if (st.pushes)
+    push(st.id, false, !st.html || st.id == GUMBO_TAG_SVG || st.id == GUMBO_TAG_MATH, st.a.html_encoding);
+  if (st.html && (st.f & kRawText) && !st.ignored) return skip_raw_text(st.end, st.id);
+  return st.end;
+}
+
+// In foreign content a tag that does not break out of it is foreign too;
+// a self-closing one opens nothing.
+bool Guard::rule_foreign_content(StartTag& st) {
+  if (st.html) return false;
+  bool breakout = (st.f & kBreakout) || (st.id == GUMBO_TAG_FONT && st.a.font_breakout);
+  if (breakout) {
+    st.k = static_cast<std::size_t>(st.cur->foreign_root);
+    st.html = true;
+    return false;
+  }
+  if (!st.a.self_closing) return false;
+  finish_attributes(st.a, st.attr_budget);
+  return true;
+}
+
+// The parser picks its insertion mode from the open elements' tag names
+// without their namespace, so an svg or math element named like a table
+// part or a select puts it into table or select modes with no HTML
+// element to match, and its tree building then asserts and aborts the
+// process ("<table><svg><select><desc><select><tr>"). Such tags are left
+// out wherever svg or math is open; their content stays.
+bool Guard::rule_table_part_in_foreign(StartTag& st) {
+  if (foreign_open_ == 0) return false;
+  switch (st.id) {
+    case GUMBO_TAG_SELECT:
+    case GUMBO_TAG_TD:
+    case GUMBO_TAG_TH:
+    case GUMBO_TAG_TR:
+    case GUMBO_TAG_TBODY:
+    case GUMBO_TAG_THEAD:
+    case GUMBO_TAG_TFOOT:
+    case GUMBO_TAG_CAPTION:
+    case GUMBO_TAG_COLGROUP:
+    case GUMBO_TAG_TEMPLATE:
+    case GUMBO_TAG_FRAMESET:
+    case GUMBO_TAG_HTML:
+      cut(st.t, st.end);
+      push(st.id, true, false);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The parser ignores most tags inside a select (so a raw text element
+// there switches nothing): only the few it reads are followed here.
+bool Guard::rule_select(StartTag& st) {
+  if (!(st.html && st.cur && !st.cur->foreign) || st.cur->select_ctx < 0) return false;
+  auto sel = static_cast<std::size_t>(st.cur->select_ctx);
+  switch (st.id) {
+    case GUMBO_TAG_OPTION:
+    case GUMBO_TAG_OPTGROUP:
+    case GUMBO_TAG_HR: {
+      // Only an open option (and an optgroup, for these two) closes.
+      if (st.cur->id == GUMBO_TAG_OPTION) --st.k;
+      const Entry* c = at(st.k);
+      if (st.id != GUMBO_TAG_OPTION && c && c->id == GUMBO_TAG_OPTGROUP && c->select_ctx >= 0) --st.k;
+      finish_attributes(st.a, st.attr_budget);
+      pop_to(st.k);
+      if (st.id != GUMBO_TAG_HR) push(st.id, false, false);
+      return true;
+    }
+    case GUMBO_TAG_SCRIPT:
+    case GUMBO_TAG_TEMPLATE:
+    case GUMBO_TAG_HTML:
+      st.in_select = true;  // read as in the head: no element closes
+      return false;
+    case GUMBO_TAG_SELECT:
+      finish_attributes(st.a, st.attr_budget);
+      pop_to(sel);
+      return true;
+    case GUMBO_TAG_INPUT:
+    case GUMBO_TAG_KEYGEN:
+    case GUMBO_TAG_TEXTAREA:
+      st.k = sel;  // closes the select, then is read as usual
+      return false;
+    case GUMBO_TAG_CAPTION:
+    case GUMBO_TAG_TABLE:
+    case GUMBO_TAG_TBODY:
+    case GUMBO_TAG_TFOOT:
+    case GUMBO_TAG_THEAD:
+    case GUMBO_TAG_TR:
+    case GUMBO_TAG_TD:
+    case GUMBO_TAG_TH:
+      if (!select_in_table(sel)) {
+        finish_attributes(st.a, st.attr_budget);
+        return true;
+      }
+      st.k = sel;  // a select in a table: closes it, then is read as usual
+      return false;
+    default:
+      finish_attributes(st.a, st.attr_budget);
+      return true;
+  }
+}
+
+// An li closes the li it belongs beside (dd and dt likewise), a tag that
+// closes p closes the p in button scope, and a heading closes a heading
+// right above it.
+void Guard::rule_implied_end(StartTag& st) {
+  if (st.id == GUMBO_TAG_LI || st.id == GUMBO_TAG_DD || st.id == GUMBO_TAG_DT) {
+    const Entry* c = at(st.k);
+    std::int32_t target = c ? (st.id == GUMBO_TAG_LI ? c->li_target : c->dd_target) : -1;
+    if (target >= 0) st.k = std::min(st.k, static_cast<std::size_t>(target));
+  }
+  if (st.f & kClosesP) {
+    const Entry* c = at(st.k);
+    if (c && c->p_scope >= 0) st.k = std::min(st.k, static_cast<std::size_t>(c->p_scope));
+  }
+  if (st.f & kHeading) {
+    const Entry* c = at(st.k);
+    if (c && has(c->id, kHeading) && !c->foreign) --st.k;
+  }
+}
+
+// Cells, rows and row groups pop back to their table context; without one
+// the parser ignores them.
+void Guard::rule_table_parts(StartTag& st) {
+  switch (st.id) {
+    case GUMBO_TAG_TD:
+    case GUMBO_TAG_TH: {
+      const Entry* c = at(st.k);
+      if (c && c->table_ctx >= 0)
+        st.k = static_cast<std::size_t>(c->table_ctx) + 1;
+      else
+        st.ignored = true;
+      break;
+    }
+    case GUMBO_TAG_TR: {
+      const Entry* c = at(st.k);
+      if (c && c->section_ctx >= 0)
+        st.k = static_cast<std::size_t>(c->section_ctx) + 1;
+      else
+        st.ignored = true;
+      break;
+    }
+    case GUMBO_TAG_TBODY:
+    case GUMBO_TAG_THEAD:
+    case GUMBO_TAG_TFOOT:
+    case GUMBO_TAG_CAPTION:
+    case GUMBO_TAG_COLGROUP: {
+      const Entry* c = at(st.k);
+      std::int32_t ts = c ? c->table_scope : -1;
+      if (ts >= 0 && stack_[static_cast<std::size_t>(ts)].id == GUMBO_TAG_TABLE)
+        st.k = static_cast<std::size_t>(ts) + 1;
+      else
+        st.ignored = true;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// A button closes an open button in scope; an option closes an open
+// option, an optgroup an option and an optgroup.
+void Guard::rule_button_and_option(StartTag& st) {
+  switch (st.id) {
+    case GUMBO_TAG_BUTTON: {
+      const Entry* c = at(st.k);
+      auto& pos = positions(st.id);
+      if (c && !pos.empty()) {
+        std::int32_t j = pos.back();
+        if (static_cast<std::size_t>(j) < st.k && !stack_[static_cast<std::size_t>(j)].dropped && c->scope <= j)
+          st.k = std::min(st.k, static_cast<std::size_t>(j));
+      }
+      break;
+    }
+    case GUMBO_TAG_OPTION:
+    case GUMBO_TAG_OPTGROUP: {
+      const Entry* c = at(st.k);
+      if (c && c->id == GUMBO_TAG_OPTION && !c->foreign) c = at(--st.k);
+      if (st.id == GUMBO_TAG_OPTGROUP && c && c->select_ctx >= 0 && c->id == GUMBO_TAG_OPTGROUP) --st.k;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void Guard::rule_raw_text_and_anchor(StartTag& st) {
+  // Inside a frameset the parser may ignore a raw text start tag and read
+  // on as markup (or not, when it ignored the frameset): reading on is the
+  // side that never misses a tag.
+  bool in_frameset = st.cur && !st.cur->foreign && st.cur->id == GUMBO_TAG_FRAMESET;
+  if ((st.f & kRawText) && in_frameset && st.id != GUMBO_TAG_NOFRAMES) st.f &= ~kRawText;
+  if (st.f & kRawText) st.pushes = false;
+  if (st.ignored) st.pushes = false;
+  if (st.id == GUMBO_TAG_A && st.k == stack_.size()) {
+    // A new <a> first closes an open one, as its end tag would.
+    st.old_a = plan_formatting_end(GUMBO_TAG_A);
+    st.k = st.old_a.k;
+  }
+}
+
+// Left out at the depth cap: the parser never sees the tag, so none of its
+// effects apply; its end tag is left out with it.
+bool Guard::rule_depth_cap(StartTag& st) {
+  if (!(st.pushes && st.k >= kMaxHtmlTreeDepth)) return false;
+  cut(st.t, st.end);
+  push(st.id, true, false);
+  return true;
+}
+
+// The formatting budget, after the parser's own rule that keeps at most
+// three identical entries (the earliest goes). Within the budget the entry
+// joins the list (after the implied end of an open <a>).
+bool Guard::rule_formatting_budget(StartTag& st) {
+  std::size_t count = 0, weight = 0, identical = 0;
+  std::int32_t earliest = -1;
+  for (std::size_t i = afe_.size(); i-- > 0;) {
+    const Formatting& e = afe_[i];
+    if (e.id == kMarkerId) break;
+    if (st.old_a.afe_index == static_cast<std::int32_t>(i)) continue;
+    ++count;
+    weight += e.weight;
+    if (e.id == st.id && e.attrs_hash == st.a.hash) {
+      ++identical;
+      earliest = static_cast<std::int32_t>(i);
     }
   }
-
-  // The parser picks its insertion mode from the open elements' tag names
-  // without their namespace, so an svg or math element named like a table
-  // part or a select puts it into table or select modes with no HTML
-  // element to match, and its tree building then asserts and aborts the
-  // process ("<table><svg><select><desc><select><tr>"). Such tags are left
-  // out wherever svg or math is open; their content stays.
-  if (foreign_open_ > 0) {
-    switch (id) {
-      case GUMBO_TAG_SELECT:
-      case GUMBO_TAG_TD:
-      case GUMBO_TAG_TH:
-      case GUMBO_TAG_TR:
-      case GUMBO_TAG_TBODY:
-      case GUMBO_TAG_THEAD:
-      case GUMBO_TAG_TFOOT:
-      case GUMBO_TAG_CAPTION:
-      case GUMBO_TAG_COLGROUP:
-      case GUMBO_TAG_TEMPLATE:
-      case GUMBO_TAG_FRAMESET:
-      case GUMBO_TAG_HTML:
-        cut(t, end);
-        push(id, true, false);
-        return end;
-      default:
-        break;
-    }
+  std::size_t w = 1 + std::min(st.a.count, kMaxHtmlAttributes);
+  if (identical >= 3) {
+    --count;
+    weight -= afe_[static_cast<std::size_t>(earliest)].weight;
+  } else {
+    earliest = -1;
   }
-
-  // The parser ignores most tags inside a select (so a raw text element
-  // there switches nothing): only the few it reads are followed here.
-  bool in_select = false;
-  if (html && cur && !cur->foreign) {
-    if (cur->select_ctx >= 0) {
-      auto sel = static_cast<std::size_t>(cur->select_ctx);
-      switch (id) {
-        case GUMBO_TAG_OPTION:
-        case GUMBO_TAG_OPTGROUP:
-        case GUMBO_TAG_HR: {
-          // Only an open option (and an optgroup, for these two) closes.
-          if (cur->id == GUMBO_TAG_OPTION) --k;
-          const Entry* c = at(k);
-          if (id != GUMBO_TAG_OPTION && c && c->id == GUMBO_TAG_OPTGROUP && c->select_ctx >= 0) --k;
-          finish_attributes(a, attr_budget);
-          pop_to(k);
-          if (id != GUMBO_TAG_HR) push(id, false, false);
-          return end;
-        }
-        case GUMBO_TAG_SCRIPT:
-        case GUMBO_TAG_TEMPLATE:
-        case GUMBO_TAG_HTML:
-          in_select = true;  // read as in the head: no element closes
-          break;
-        case GUMBO_TAG_SELECT:
-          finish_attributes(a, attr_budget);
-          pop_to(sel);
-          return end;
-        case GUMBO_TAG_INPUT:
-        case GUMBO_TAG_KEYGEN:
-        case GUMBO_TAG_TEXTAREA:
-          k = sel;  // closes the select, then is read as usual
-          break;
-        case GUMBO_TAG_CAPTION:
-        case GUMBO_TAG_TABLE:
-        case GUMBO_TAG_TBODY:
-        case GUMBO_TAG_TFOOT:
-        case GUMBO_TAG_THEAD:
-        case GUMBO_TAG_TR:
-        case GUMBO_TAG_TD:
-        case GUMBO_TAG_TH:
-          if (!select_in_table(sel)) {
-            finish_attributes(a, attr_budget);
-            return end;
-          }
-          k = sel;  // a select in a table: closes it, then is read as usual
-          break;
-        default:
-          finish_attributes(a, attr_budget);
-          return end;
-      }
-    }
+  if (count >= kMaxHtmlOpenFormatting || weight + w > kMaxHtmlFormattingWeight) {
+    cut(st.t, st.end);
+    ++afe_dropped(st.id);
+    return true;
   }
-
-  bool pushes = html ? !(f & (kVoid | kNoPush)) : true;
-  if ((id == GUMBO_TAG_SVG || id == GUMBO_TAG_MATH) && a.self_closing) pushes = false;
-  bool ignored = false;
-  FormattingPlan old_a{k};
-  bool formatting = false;
-
-  if (html && !in_select) {
-    auto close_p = [&] {
-      const Entry* c = at(k);
-      if (c && c->p_scope >= 0) k = std::min(k, static_cast<std::size_t>(c->p_scope));
-    };
-    if (id == GUMBO_TAG_LI || id == GUMBO_TAG_DD || id == GUMBO_TAG_DT) {
-      const Entry* c = at(k);
-      std::int32_t target = c ? (id == GUMBO_TAG_LI ? c->li_target : c->dd_target) : -1;
-      if (target >= 0) k = std::min(k, static_cast<std::size_t>(target));
-    }
-    if (f & kClosesP) close_p();
-    if (f & kHeading) {
-      const Entry* c = at(k);
-      if (c && has(c->id, kHeading) && !c->foreign) --k;
-    }
-    switch (id) {
-      case GUMBO_TAG_TD:
-      case GUMBO_TAG_TH: {
-        const Entry* c = at(k);
-        if (c && c->table_ctx >= 0)
-          k = static_cast<std::size_t>(c->table_ctx) + 1;
-        else
-          ignored = true;
-        break;
-      }
-      case GUMBO_TAG_TR: {
-        const Entry* c = at(k);
-        if (c && c->section_ctx >= 0)
-          k = static_cast<std::size_t>(c->section_ctx) + 1;
-        else
-          ignored = true;
-        break;
-      }
-      case GUMBO_TAG_TBODY:
-      case GUMBO_TAG_THEAD:
-      case GUMBO_TAG_TFOOT:
-      case GUMBO_TAG_CAPTION:
-      case GUMBO_TAG_COLGROUP: {
-        const Entry* c = at(k);
-        std::int32_t ts = c ? c->table_scope : -1;
-        if (ts >= 0 && stack_[static_cast<std::size_t>(ts)].id == GUMBO_TAG_TABLE)
-          k = static_cast<std::size_t>(ts) + 1;
-        else
-          ignored = true;
-        break;
-      }
-      case GUMBO_TAG_BUTTON: {
-        const Entry* c = at(k);
-        auto& pos = positions(id);
-        if (c && !pos.empty()) {
-          std::int32_t j = pos.back();
-          if (static_cast<std::size_t>(j) < k && !stack_[static_cast<std::size_t>(j)].dropped && c->scope <= j)
-            k = std::min(k, static_cast<std::size_t>(j));
-        }
-        break;
-      }
-      case GUMBO_TAG_OPTION:
-      case GUMBO_TAG_OPTGROUP: {
-        const Entry* c = at(k);
-        if (c && c->id == GUMBO_TAG_OPTION && !c->foreign) c = at(--k);
-        if (id == GUMBO_TAG_OPTGROUP && c && c->select_ctx >= 0 && c->id == GUMBO_TAG_OPTGROUP) --k;
-        break;
-      }
-      default:
-        break;
-    }
-    // Inside a frameset the parser may ignore a raw text start tag and read
-    // on as markup (or not, when it ignored the frameset): reading on is the
-    // side that never misses a tag.
-    bool in_frameset = cur && !cur->foreign && cur->id == GUMBO_TAG_FRAMESET;
-    if ((f & kRawText) && in_frameset && id != GUMBO_TAG_NOFRAMES) f &= ~kRawText;
-    if (f & kRawText) pushes = false;
-    if (ignored) pushes = false;
-    if (id == GUMBO_TAG_A && k == stack_.size()) {
-      // A new <a> first closes an open one, as its end tag would.
-      old_a = plan_formatting_end(GUMBO_TAG_A);
-      k = old_a.k;
-    }
-    formatting = (f & kFormatting) != 0;
+  if (st.old_a.afe_index >= 0 || st.old_a.tomb >= 0) {
+    apply(st.old_a, GUMBO_TAG_A);
+    if (earliest > st.old_a.afe_index && st.old_a.afe_index >= 0) --earliest;
+    st.k = std::min(st.k, stack_.size());
   }
-  if (in_select && (f & kRawText)) pushes = false;
-
-  // Left out at the depth cap: the parser never sees the tag, so none of its
-  // effects apply; its end tag is left out with it.
-  if (pushes && k >= kMaxHtmlTreeDepth) {
-    cut(t, end);
-    push(id, true, false);
-    return end;
-  }
-
-  if (formatting) {
-    // The formatting budget, after the parser's own rule that keeps at most
-    // three identical entries (the earliest goes).
-    std::size_t count = 0, weight = 0, identical = 0;
-    std::int32_t earliest = -1;
-    for (std::size_t i = afe_.size(); i-- > 0;) {
-      const Formatting& e = afe_[i];
-      if (e.id == kMarkerId) break;
-      if (old_a.afe_index == static_cast<std::int32_t>(i)) continue;
-      ++count;
-      weight += e.weight;
-      if (e.id == id && e.attrs_hash == a.hash) {
-        ++identical;
-        earliest = static_cast<std::int32_t>(i);
-      }
-    }
-    std::size_t w = 1 + std::min(a.count, kMaxHtmlAttributes);
-    if (identical >= 3) {
-      --count;
-      weight -= afe_[static_cast<std::size_t>(earliest)].weight;
-    } else {
-      earliest = -1;
-    }
-    if (count >= kMaxHtmlOpenFormatting || weight + w > kMaxHtmlFormattingWeight) {
-      cut(t, end);
-      ++afe_dropped(id);
-      return end;
-    }
-    if (old_a.afe_index >= 0 || old_a.tomb >= 0) {
-      apply(old_a, GUMBO_TAG_A);
-      if (earliest > old_a.afe_index && old_a.afe_index >= 0) --earliest;
-      k = std::min(k, stack_.size());
-    }
-    if (earliest >= 0) afe_.erase(afe_.begin() + earliest);
-    afe_.push_back(Formatting{id, a.hash, w});
-  }
-
-  finish_attributes(a, attr_budget);
-  pop_to(k);
-  if (pushes) push(id, false, !html || id == GUMBO_TAG_SVG || id == GUMBO_TAG_MATH, a.html_encoding);
-  if (html && (f & kRawText) && !ignored) return skip_raw_text(end, id);
-  return end;
+  if (earliest >= 0) afe_.erase(afe_.begin() + earliest);
+  afe_.push_back(Formatting{st.id, st.a.hash, w});
+  return false;
 }
 
 // The end tag of an element left out is left out too: the nearest open

@@ -145,7 +145,19 @@ class Guard {
   mutable std::array<RawEnd, GUMBO_TAG_LAST + 1> raw_end_{};
   bool nests_deeply(std::size_t from, std::size_t to) const;
   std::size_t scan_attributes(std::size_t j, std::size_t budget, Attributes& a) const;
+  // A start tag at `t`: its name and attributes read, then each insertion
+  // rule in turn; a rule that returns true has dealt with the tag.
+  struct StartTag;
   std::size_t start_tag(std::size_t t);
+  bool rule_foreign_content(StartTag& st);
+  bool rule_table_part_in_foreign(StartTag& st);
+  bool rule_select(StartTag& st);
+  void rule_implied_end(StartTag& st);
+  void rule_table_parts(StartTag& st);
+  void rule_button_and_option(StartTag& st);
+  void rule_raw_text_and_anchor(StartTag& st);
+  bool rule_depth_cap(StartTag& st);
+  bool rule_formatting_budget(StartTag& st);
   std::size_t end_tag(std::size_t t);
   bool end_tag_left_out(std::uint32_t id, std::size_t t, std::size_t end);
   void end_tag_in_html(std::uint32_t id);
@@ -174,6 +186,24 @@ class Guard {
   };
   FormattingPlan plan_formatting_end(std::uint32_t id) const;
   void apply(const FormattingPlan& p, std::uint32_t id);
+};
+
+// What the rules know of the start tag being read.
+struct Guard::StartTag {
+  std::size_t t = 0;    // its "<"
+  std::size_t end = 0;  // one past its ">"
+  std::uint32_t id = 0;
+  std::uint32_t f = 0;  // its flags; a raw text element in a frameset loses kRawText
+  Attributes a;
+  std::size_t attr_budget = 0;
+  const Entry* cur = nullptr;  // the current node, or null
+  std::size_t k = 0;           // the stack's size once the pops the tag implies are done
+  bool html = true;            // read as HTML rather than as foreign content
+  bool in_select = false;      // read as in the head, inside a select
+  bool pushes = false;
+  bool ignored = false;  // a table part without its context: the parser ignores it
+  bool formatting = false;
+  FormattingPlan old_a{0};  // the implied end of an open <a>
 };
 
 }  // namespace vyr_html::detail::guard
