@@ -13,51 +13,67 @@ struct Fields {
 };
 
 Fields fields_of(const Inline& in) {
-  switch (in.index()) {
-    case 0: return {std::get<Text>(in).text, nullptr, {}};
-    case 1: return {{}, &std::get<Emphasis>(in).content, {}};
-    case 2: return {{}, &std::get<Strong>(in).content, {}};
-    case 3: return {std::get<InlineCode>(in).code, nullptr, {}};
+  const InlineVariant& v = in.base();
+  switch (v.index()) {
+    case 0: return {std::get_if<Text>(&v)->text, nullptr, {}};
+    case 1: return {{}, &std::get_if<Emphasis>(&v)->content, {}};
+    case 2: return {{}, &std::get_if<Strong>(&v)->content, {}};
+    case 3: return {std::get_if<InlineCode>(&v)->code, nullptr, {}};
     case 4: {
-      const Link& l = std::get<Link>(in);
-      return {{}, &l.text, l.url};
+      const Link* l = std::get_if<Link>(&v);
+      return {{}, &l->text, l->url};
     }
     case 5: {
-      const Image& i = std::get<Image>(in);
-      return {i.alt, nullptr, i.src};
+      const Image* i = std::get_if<Image>(&v);
+      return {i->alt, nullptr, i->src};
     }
     case 6: {
-      const Reference& r = std::get<Reference>(in);
-      return {r.target, nullptr, r.target};
+      const Reference* r = std::get_if<Reference>(&v);
+      return {r->target, nullptr, r->target};
     }
-    case 7: return {{}, &std::get<Footnote>(in).content, {}};
+    case 7: return {{}, &std::get_if<Footnote>(&v)->content, {}};
     default: return {};  // the breaks have no fields
   }
 }
 
-}  // namespace
+// Most shapes write no affixes: skip the empty appends.
+inline void append(std::string& out, std::string_view s) {
+  if (!s.empty()) out.append(s.data(), s.size());
+}
+
+bool flatten_run(std::string& out, const InlineRun& run, const FlattenPolicy& policy, std::size_t limit);
 
 // Recursive: producers build no run deeper than kMaxInlineDepth.
-bool append_flattened(std::string& out, const Inline& in, const FlattenPolicy& policy, std::size_t limit) {
+inline bool flatten_one(std::string& out, const Inline& in, const FlattenPolicy& policy, std::size_t limit) {
   const InlineShape& s = policy[in.index()];
   const Fields x = fields_of(in);
-  out += s.before;
+  append(out, s.before);
   if (s.first) {
-    if (!x.run) out += x.first;
-    else if (!append_flattened(out, *x.run, policy, limit)) return false;
+    if (!x.run) append(out, x.first);
+    else if (!flatten_run(out, *x.run, policy, limit)) return false;
   }
-  out += s.between;
-  if (s.second) out += x.second;
-  out += s.after;
+  append(out, s.between);
+  if (s.second) append(out, x.second);
+  append(out, s.after);
   return true;
 }
 
-bool append_flattened(std::string& out, const InlineRun& run, const FlattenPolicy& policy, std::size_t limit) {
+bool flatten_run(std::string& out, const InlineRun& run, const FlattenPolicy& policy, std::size_t limit) {
   for (const Inline& in : run) {
     if (out.size() >= limit) return false;
-    if (!append_flattened(out, in, policy, limit)) return false;
+    if (!flatten_one(out, in, policy, limit)) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool append_flattened(std::string& out, const Inline& in, const FlattenPolicy& policy, std::size_t limit) {
+  return flatten_one(out, in, policy, limit);
+}
+
+bool append_flattened(std::string& out, const InlineRun& run, const FlattenPolicy& policy, std::size_t limit) {
+  return flatten_run(out, run, policy, limit);
 }
 
 void append_inlines_text(std::string& out, const InlineRun& inlines, TextMode mode) {
