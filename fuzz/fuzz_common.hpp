@@ -72,13 +72,11 @@ class GuardedText {
   std::abort();
 }
 
-// A result is either a value or a value error; an empty message, or an
-// operation this build does not offer, is a fault.
+// A result is either a value or a value error; an empty message is a fault.
 template <class T>
 void expect_sane(const vyr_api::ApiResult<T>& r) {
   if (r.has_value()) return;
   if (r.error().message.empty()) fail("error without a message");
-  if (r.error().kind == vyr_api::ErrorKind::NotImplemented) fail(r.error().message.c_str());
 }
 
 // A non-finite media duration is written as null and reads back absent, so

@@ -166,10 +166,9 @@ template <class T>
 PyObject* finish(const vyr_api::ApiResult<T>& result) {
   if (result.has_value()) return to_python(*result);
   const vyr_api::Error& e = result.error();
-  PyObject* type = e.kind == vyr_api::ErrorKind::NotImplemented ? PyExc_NotImplementedError : PyExc_ValueError;
   PyObject* message = to_python(e.message);
   if (!message) return nullptr;
-  PyErr_SetObject(type, message);
+  PyErr_SetObject(PyExc_ValueError, message);
   Py_DECREF(message);
   return nullptr;
 }

@@ -8,14 +8,6 @@ PAGE = "<html><head><title>T</title></head><body><nav>menu</nav><article><h1>A</
 MD = "# Guide\n\nIntro *text*\n\n- a\n- b\n"
 
 
-def renders(fmt):
-    try:
-        tolvane.render(tolvane.import_markdown("x"), fmt)
-        return True
-    except NotImplementedError:
-        return False
-
-
 @pytest.mark.parametrize(
     "name, text, expected",
     [
@@ -56,7 +48,6 @@ def test_output_format_and_file(vyr, tmp_path):
     assert out.read_text(encoding="utf-8") == tolvane.import_html(PAGE)
 
 
-@pytest.mark.skipif(not renders("markdown"), reason="the Markdown writer is not built in this tree")
 def test_a_page_converts_to_markdown_in_one_step(vyr, tmp_path):
     f = tmp_path / "page.html"
     f.write_text(PAGE, encoding="utf-8")

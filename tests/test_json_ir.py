@@ -105,21 +105,35 @@ def test_round_trip_of_a_rich_document(tmp_path):
         assert tolvane.render(ir, "json") == ir, path
 
 
+NO_ATTRS = {"id": None, "pairs": {}}
+
+
 @pytest.mark.parametrize(
-    "text",
+    "text,metadata,kind",
     [
-        '{"metadata":{},"blocks":[],"extra":1}',
-        '{"blocks":[],"metadata":{"z":"1","a":"2"}}',
-        ' \n\t{"metadata":{},"blocks":[]}\r\n ',
-        DOC.format(kind='{"content":[],"type":"Paragraph","unknown":{"deep":[1,2,{}]}}'),
-        DOC.format(kind='{"type":"SemanticBlock","block_type":"Claim","attrs":{"pairs":{}},"content":[]}'),
-        DOC.format(kind='{"type":"CodeBlock","attrs":{"id":null,"pairs":{}},"code":""}'),
-        DOC.format(kind='{"type":"ThematicBreak","extra":true}'),
-        DOC.format(kind='{"type":"Paragraph","content":[{"type":"SoftBreak","x":1},{"type":"Text","text":"\\ud83d\\ude00\\u00e9\\/"}]}'),
+        ('{"metadata":{},"blocks":[],"extra":1}', {}, None),
+        ('{"blocks":[],"metadata":{"z":"1","a":"2"}}', {"a": "2", "z": "1"}, None),
+        (' \n\t{"metadata":{},"blocks":[]}\r\n ', {}, None),
+        (DOC.format(kind='{"content":[],"type":"Paragraph","unknown":{"deep":[1,2,{}]}}'), {},
+         {"type": "Paragraph", "content": []}),
+        (DOC.format(kind='{"type":"SemanticBlock","block_type":"Claim","attrs":{"pairs":{}},"content":[]}'), {},
+         {"type": "SemanticBlock", "block_type": "Claim", "attrs": NO_ATTRS, "title": None, "content": []}),
+        (DOC.format(kind='{"type":"CodeBlock","attrs":{"id":null,"pairs":{}},"code":""}'), {},
+         {"type": "CodeBlock", "lang": None, "attrs": NO_ATTRS, "code": ""}),
+        (DOC.format(kind='{"type":"ThematicBreak","extra":true}'), {}, {"type": "ThematicBreak"}),
+        (DOC.format(kind='{"type":"Paragraph","content":[{"type":"SoftBreak","x":1},'
+                         '{"type":"Text","text":"\\ud83d\\ude00\\u00e9\\/"}]}'), {},
+         {"type": "Paragraph", "content": [{"type": "SoftBreak"}, {"type": "Text", "text": "\U0001F600\u00e9/"}]}),
     ],
 )
-def test_reader_accepts(text):
-    tolvane.render(text, "json")
+def test_reader_accepts(text, metadata, kind):
+    """Unknown members are skipped, absent optionals filled, escapes decoded;
+    the result is what the writer gives back, and writing it again is stable."""
+    out = tolvane.render(text, "json")
+    got = json.loads(out)
+    assert got["metadata"] == metadata
+    assert [b["kind"] for b in got["blocks"]] == ([kind] if kind else [])
+    assert tolvane.render(out, "json") == out
 
 
 def test_reader_fills_absent_optionals_and_sorts_maps():

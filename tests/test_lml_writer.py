@@ -34,8 +34,10 @@ def inner(fmt, *blocks):
     return out
 
 
-def test_legend_is_280_bytes():
-    assert len(LEGEND.encode()) == 280
+def test_legend_is_one_line_of_280_bytes():
+    legend = render("lml-moderate")
+    assert legend == LEGEND
+    assert len(legend.encode()) == 280 and legend.count("\n") == 1 and legend.endswith("\n")
 
 
 @pytest.mark.parametrize("fmt,expected", [

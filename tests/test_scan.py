@@ -427,8 +427,33 @@ HOSTILE = {
 }
 
 
+LINT_CHECKS = ["ClaimsWithoutEvidence", "BrokenReferences", "BrokenEvidenceLinks", "OrphanedMedia", "DuplicateIds",
+               "EmptySections", "MissingMetadata", "EmptyFootnotes", "MalformedTables", "UndefinedTerms"]
+
+
+def _check_scan(source):
+    got = findings(source)
+    assert got == model_scan(source)
+    if "rm -rf" in source:
+        assert ("dangerous-tool", "Critical", "Destructive file deletion") in {
+            (f["rule"], f["severity"], f["message"]) for f in got}
+
+
+def _check_lint(source):
+    recs = json.loads(tolvane.lint(source))
+    # Every check reports, in check order, however many records each gives.
+    assert list(dict.fromkeys(r["check"] for r in recs)) == LINT_CHECKS
+    assert all(r["passed"] == (r["message"] == "") for r in recs)
+
+
+def _check_infer(source):
+    parsed, inferred = json.loads(tolvane.parse(source)), json.loads(tolvane.infer(source))
+    # Inference relabels blocks in place: the same blocks over the same bytes.
+    assert [b["span"] for b in inferred["blocks"]] == [b["span"] for b in parsed["blocks"]]
+    assert inferred["metadata"] == parsed["metadata"]
+
+
 @pytest.mark.parametrize("name", list(HOSTILE))
-@pytest.mark.parametrize("function", [tolvane.lint, tolvane.scan, tolvane.infer], ids=["lint", "scan", "infer"])
-def test_hostile_shapes_through_every_analysis(function, name):
-    result = json.loads(function(HOSTILE[name]))
-    assert result is not None
+@pytest.mark.parametrize("check", [_check_lint, _check_scan, _check_infer], ids=["lint", "scan", "infer"])
+def test_hostile_shapes_through_every_analysis(check, name):
+    check(HOSTILE[name])

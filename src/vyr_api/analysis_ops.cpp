@@ -3,30 +3,27 @@
 // annotated document as JSON IR).
 #include "vyr_api/api.hpp"
 #include "vyr_api/source.hpp"
-#include "vyr_core/infer.hpp"
+#include "vyr_analysis/infer.hpp"
 #include "vyr_core/json_ir.hpp"
-#include "vyr_core/lint.hpp"
-#include "vyr_core/scan.hpp"
+#include "vyr_analysis/lint.hpp"
+#include "vyr_analysis/scan.hpp"
 
 namespace vyr_api {
 
 ApiResult<std::string> lint(std::string_view source) {
-  auto doc = parse_source(source);
-  if (!doc) return vyr_core::unexpected(std::move(doc).error());
+  VYR_TRY(doc, parse_source(source));
   return vyr_core::lint::write_lint_json(vyr_core::lint::lint_document(*doc));
 }
 
 ApiResult<std::string> scan(std::string_view source) {
-  auto doc = parse_source(source);
-  if (!doc) return vyr_core::unexpected(std::move(doc).error());
+  VYR_TRY(doc, parse_source(source));
   return vyr_core::scan::write_scan_json(vyr_core::scan::scan_document(*doc));
 }
 
 ApiResult<std::string> infer(std::string_view source, double min_confidence) {
-  auto doc = parse_source(source);
-  if (!doc) return vyr_core::unexpected(std::move(doc).error());
+  VYR_TRY(doc, parse_source(source));
   vyr_core::infer::annotate_semantics(*doc, vyr_core::infer::InferConfig{min_confidence});
-  return vyr_core::write_document_json(*doc, source.size() * 8);  // see import_ops.cpp
+  return vyr_core::write_document_json(*doc, source.size() * vyr_core::kJsonIrBytesPerSourceByte);
 }
 
 }  // namespace vyr_api

@@ -13,13 +13,9 @@
 
 namespace vyr_api {
 
-enum class ErrorKind {
-  Value,           // bad input: a parse error, unknown format, bad key, ...
-  NotImplemented,  // an operation this build does not offer yet
-};
-
+// Bad input: a parse error, an unknown format, a bad key, ... The binding
+// raises it as ValueError.
 struct Error {
-  ErrorKind kind;
   std::string message;
 };
 

@@ -13,7 +13,7 @@ using Writer = std::string (*)(const vyr_core::Document&, std::size_t source_siz
 
 struct Format {
   std::string_view name;
-  Writer write;  // null: not built yet
+  Writer write;
 };
 
 const Format kFormats[] = {
@@ -25,8 +25,10 @@ const Format kFormats[] = {
     {"lml-moderate", vyr_lml::render_lml_moderate},
     {"lml-aggressive", vyr_lml::render_lml_aggressive},
     {"lml-compact", vyr_lml::render_lml_skill_compact},
-    // Pretty JSON IR runs to about 7x its source.
-    {"json", [](const vyr_core::Document& doc, std::size_t n) { return vyr_core::write_document_json(doc, n * 8); }},
+    {"json",
+     [](const vyr_core::Document& doc, std::size_t n) {
+       return vyr_core::write_document_json(doc, n * vyr_core::kJsonIrBytesPerSourceByte);
+     }},
 };
 
 }  // namespace
@@ -34,13 +36,9 @@ const Format kFormats[] = {
 ApiResult<std::string> render_document(const vyr_core::Document& doc, std::string_view format,
                                        std::size_t source_size) {
   for (const Format& f : kFormats) {
-    if (f.name != format) continue;
-    if (!f.write)
-      return vyr_core::unexpected(
-          Error{ErrorKind::NotImplemented, "the \"" + std::string(format) + "\" writer is not built yet"});
-    return f.write(doc, source_size);
+    if (f.name == format) return f.write(doc, source_size);
   }
-  return vyr_core::unexpected(Error{ErrorKind::Value, "Unknown format: " + std::string(format)});
+  return vyr_core::unexpected(Error{"Unknown format: " + std::string(format)});
 }
 
 }  // namespace vyr_api

@@ -7,25 +7,21 @@
 namespace vyr_api {
 
 ApiResult<std::string> parse(std::string_view source) {
-  auto doc = parse_source(source);
-  if (!doc) return vyr_core::unexpected(std::move(doc).error());
-  // Pretty JSON IR runs to about 7x its source; reserving that much address
-  // space up front spares the copies of growing (see write_document_json).
-  return vyr_core::write_document_json(*doc, source.size() * 8);
+  VYR_TRY(doc, parse_source(source));
+  return vyr_core::write_document_json(*doc, source.size() * vyr_core::kJsonIrBytesPerSourceByte);
 }
 
 ApiResult<std::string> compile(std::string_view source, std::string_view format) {
-  auto doc = parse_source(source);
-  if (!doc) return vyr_core::unexpected(std::move(doc).error());
+  VYR_TRY(doc, parse_source(source));
   return render_document(*doc, format, source.size());
 }
 
 ApiResult<std::string> render(std::string_view json_ir, std::string_view format) {
   auto doc = vyr_core::read_document_json(json_ir);
-  if (!doc) return vyr_core::unexpected(Error{ErrorKind::Value, "Invalid JSON IR: " + doc.error()});
-  // Only the size of the JSON IR is known, about 7x that of a source; the
-  // spans inside it are the document's own data, not to be trusted.
-  return render_document(*doc, format, json_ir.size() / 8);
+  if (!doc) return vyr_core::unexpected(Error{"Invalid JSON IR: " + doc.error()});
+  // Only the size of the JSON IR is known; the spans inside it are the
+  // document's own data, not to be trusted.
+  return render_document(*doc, format, json_ir.size() / vyr_core::kJsonIrBytesPerSourceByte);
 }
 
 }  // namespace vyr_api

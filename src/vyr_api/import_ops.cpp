@@ -9,10 +9,7 @@ namespace vyr_api {
 
 namespace {
 
-// Pretty JSON IR runs to several times its source (about 7x for Markdown, 5x
-// for HTML); reserving that much address space up front spares the copies of
-// growing (see write_document_json).
-std::size_t expected_json(std::string_view source) { return source.size() * 8; }
+std::size_t expected_json(std::string_view source) { return source.size() * vyr_core::kJsonIrBytesPerSourceByte; }
 
 }  // namespace
 

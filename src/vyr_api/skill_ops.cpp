@@ -2,6 +2,8 @@
 // signatures, and syntax migration. Operations over VYR source parse it and
 // find the skill block first, so a source without one fails before any key
 // is looked at.
+#include <type_traits>
+
 #include "vyr_api/api.hpp"
 #include "vyr_api/source.hpp"
 #include "vyr_core/json_ir.hpp"
@@ -15,7 +17,22 @@ namespace vyr_api {
 
 namespace {
 
-Error value_error(std::string message) { return Error{ErrorKind::Value, std::move(message)}; }
+Error value_error(std::string message) { return Error{std::move(message)}; }
+
+// Parses the source, finds its skill block and hands it to `fn`, whose
+// result (a value, or a Result with a string error) becomes the operation's.
+template <class T, class F>
+ApiResult<T> with_skill(std::string_view source, F&& fn) {
+  VYR_TRY(doc, parse_source(source));
+  VYR_TRY(skill, skill_block_of(*doc));
+  auto out = fn(**skill);
+  if constexpr (std::is_same_v<decltype(out), T>) {
+    return out;
+  } else {
+    if (!out) return vyr_core::unexpected(value_error(std::move(out).error()));
+    return std::move(out).value();
+  }
+}
 
 }  // namespace
 
@@ -26,19 +43,13 @@ ApiResult<std::string> import_skill_md(std::string_view source) {
 }
 
 ApiResult<std::string> export_skill_md(std::string_view source) {
-  auto doc = parse_source(source);
-  if (!doc) return vyr_core::unexpected(std::move(doc).error());
-  auto skill = skill_block_of(*doc);
-  if (!skill) return vyr_core::unexpected(std::move(skill).error());
-  return vyr_skill::skill_md_export::export_skill_md(**skill);
+  return with_skill<std::string>(
+      source, [](const vyr_core::SkillBlock& skill) { return vyr_skill::skill_md_export::export_skill_md(skill); });
 }
 
 ApiResult<std::string> hash_skill(std::string_view source) {
-  auto doc = parse_source(source);
-  if (!doc) return vyr_core::unexpected(std::move(doc).error());
-  auto skill = skill_block_of(*doc);
-  if (!skill) return vyr_core::unexpected(std::move(skill).error());
-  return vyr_skill::hash::compute_skill_hash(**skill);
+  return with_skill<std::string>(
+      source, [](const vyr_core::SkillBlock& skill) { return vyr_skill::hash::compute_skill_hash(skill); });
 }
 
 ApiResult<std::pair<std::string, std::string>> generate_keypair() {
@@ -48,24 +59,16 @@ ApiResult<std::pair<std::string, std::string>> generate_keypair() {
 }
 
 ApiResult<std::string> sign_skill(std::string_view source, std::string_view private_key_b64) {
-  auto doc = parse_source(source);
-  if (!doc) return vyr_core::unexpected(std::move(doc).error());
-  auto skill = skill_block_of(*doc);
-  if (!skill) return vyr_core::unexpected(std::move(skill).error());
-  auto signature = vyr_skill::sign::sign_skill(**skill, private_key_b64);
-  if (!signature) return vyr_core::unexpected(value_error(std::move(signature).error()));
-  return std::move(signature).value();
+  return with_skill<std::string>(source, [&](const vyr_core::SkillBlock& skill) {
+    return vyr_skill::sign::sign_skill(skill, private_key_b64);
+  });
 }
 
 ApiResult<bool> verify_skill(std::string_view source, std::string_view signature_b64,
                              std::string_view public_key_b64) {
-  auto doc = parse_source(source);
-  if (!doc) return vyr_core::unexpected(std::move(doc).error());
-  auto skill = skill_block_of(*doc);
-  if (!skill) return vyr_core::unexpected(std::move(skill).error());
-  auto valid = vyr_skill::sign::verify_skill(**skill, signature_b64, public_key_b64);
-  if (!valid) return vyr_core::unexpected(value_error(std::move(valid).error()));
-  return *valid;
+  return with_skill<bool>(source, [&](const vyr_core::SkillBlock& skill) {
+    return vyr_skill::sign::verify_skill(skill, signature_b64, public_key_b64);
+  });
 }
 
 }  // namespace vyr_api

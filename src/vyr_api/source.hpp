@@ -14,7 +14,4 @@ ApiResult<vyr_core::Document> parse_source(std::string_view source);
 // The document's skill block, or "No @skill block found".
 ApiResult<const vyr_core::SkillBlock*> skill_block_of(const vyr_core::Document& doc);
 
-// The error for an operation that a later release will offer.
-Error not_implemented(std::string_view what);
-
 }  // namespace vyr_api

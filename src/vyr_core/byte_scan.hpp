@@ -13,13 +13,40 @@
 
 namespace vyr_core::bytes {
 
+// A set of bytes written once: its per-byte test and its SSE2 search mask
+// both come from the one list `Cs`.
+template <char... Cs>
+struct ByteSet {
+  static constexpr bool contains(unsigned char c) { return ((c == static_cast<unsigned char>(Cs)) || ...); }
+};
+
+using HtmlSpecial = ByteSet<'&', '<', '>', '"'>;
+using InlineMarker = ByteSet<'*', '`', '!', '[', '@', '~', '\\'>;
+
+// The first byte in [p, end) that belongs to ByteSet<Cs...>; `end` when
+// there is none.
+template <char... Cs>
+inline const char* find_any(const char* p, const char* end) {
+#if defined(__SSE2__)
+  for (; end - p >= 16; p += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_setzero_si128();
+    ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(Cs)))), ...);
+    if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  while (p < end && !ByteSet<Cs...>::contains(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+template <char... Cs>
+inline const char* find_in(ByteSet<Cs...>, const char* p, const char* end) {
+  return find_any<Cs...>(p, end);
+}
+
 namespace detail {
 
 inline bool json_special(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
-inline bool html_special(unsigned char c) { return c == '&' || c == '<' || c == '>' || c == '"'; }
-inline bool inline_marker(unsigned char c) {
-  return c == '*' || c == '`' || c == '!' || c == '[' || c == '@' || c == '~' || c == '\\';
-}
 
 }  // namespace detail
 
@@ -42,47 +69,11 @@ inline const char* find_json_special(const char* p, const char* end) {
 }
 
 // The first '&', '<', '>' or '"' in [p, end); `end` when there is none.
-inline const char* find_html_special(const char* p, const char* end) {
-#if defined(__SSE2__)
-  const __m128i amp = _mm_set1_epi8('&');
-  const __m128i lt = _mm_set1_epi8('<');
-  const __m128i gt = _mm_set1_epi8('>');
-  const __m128i quote = _mm_set1_epi8('"');
-  for (; end - p >= 16; p += 16) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, amp), _mm_cmpeq_epi8(x, lt)),
-                               _mm_or_si128(_mm_cmpeq_epi8(x, gt), _mm_cmpeq_epi8(x, quote)));
-    if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
-  }
-#endif
-  while (p < end && !detail::html_special(static_cast<unsigned char>(*p))) ++p;
-  return p;
-}
+inline const char* find_html_special(const char* p, const char* end) { return find_in(HtmlSpecial{}, p, end); }
 
-// The first byte in [p, end) that may open inline markup: '*', '`', '!',
-// '[', '@', '~' or '\\'; `end` when there is none.
-inline const char* find_inline_marker(const char* p, const char* end) {
-#if defined(__SSE2__)
-  const __m128i star = _mm_set1_epi8('*');
-  const __m128i tick = _mm_set1_epi8('`');
-  const __m128i bang = _mm_set1_epi8('!');
-  const __m128i bracket = _mm_set1_epi8('[');
-  const __m128i at = _mm_set1_epi8('@');
-  const __m128i tilde = _mm_set1_epi8('~');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  for (; end - p >= 16; p += 16) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hit = _mm_or_si128(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, star), _mm_cmpeq_epi8(x, tick)),
-                     _mm_or_si128(_mm_cmpeq_epi8(x, bang), _mm_cmpeq_epi8(x, bracket))),
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, at), _mm_cmpeq_epi8(x, tilde)),
-                     _mm_cmpeq_epi8(x, backslash)));
-    if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
-  }
-#endif
-  while (p < end && !detail::inline_marker(static_cast<unsigned char>(*p))) ++p;
-  return p;
-}
+// The first byte in [p, end) that may open inline markup; `end` when there
+// is none.
+inline const char* find_inline_marker(const char* p, const char* end) { return find_in(InlineMarker{}, p, end); }
 
 // The first byte in [p, end) that is not ASCII; `end` when there is none.
 inline const char* find_non_ascii(const char* p, const char* end) {

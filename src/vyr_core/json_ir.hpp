@@ -12,6 +12,12 @@
 
 namespace vyr_core {
 
+// Pretty JSON IR runs to several times the text it was made from (about 7x a
+// VYR or Markdown source, 5x an HTML page): callers reserve this many bytes
+// of output per input byte, and read a source size back from a JSON IR size
+// by dividing by it.
+inline constexpr std::size_t kJsonIrBytesPerSourceByte = 8;
+
 std::string write_document_json(const Document& doc);
 // The same, with room reserved for `expected_size` bytes up front. Only
 // address space is reserved: pages count as memory once written, so a

@@ -8,10 +8,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "vyr_core/json_ir.hpp"
 #include "vyr_core/json_writer.hpp"
 #include "vyr_core/limits.hpp"
+#include "vyr_core/names.hpp"
 #include "vyr_core/unicode.hpp"
 
 namespace vyr_core {
@@ -136,6 +138,7 @@ class TapeBuilder {
   }
 
   std::uint32_t push(JType t, std::size_t start) {
+    if (tape_.size() >= kMaxJsonValues) throw std::bad_alloc();  // indexes are 32-bit
     tape_.push_back(Node{t, false, static_cast<std::uint32_t>(tape_.size() + 1), start, start + 1});
     return static_cast<std::uint32_t>(tape_.size() - 1);
   }
@@ -328,14 +331,6 @@ void decode_string(std::string_view raw, std::string& out) {
 
 // ------------------------------------------------------------- pass two
 
-constexpr std::array<std::string_view, kBlockVariantCount> kBlockVariants = {
-    "Section", "Paragraph", "SemanticBlock", "Callout",    "Table",
-    "Figure",  "Audio",     "Video",         "CodeBlock", "BlockQuote",
-    "List",    "SkillBlock", "ThematicBreak"};
-constexpr std::array<std::string_view, kInlineVariantCount> kInlineVariants = {
-    "Text",      "Emphasis",  "Strong",   "InlineCode", "Link",
-    "Image",     "Reference", "Footnote", "SoftBreak",  "HardBreak"};
-
 template <std::size_t N>
 std::string one_of(const std::array<std::string_view, N>& names) {
   std::string s = "one of ";
@@ -348,6 +343,23 @@ std::string one_of(const std::array<std::string_view, N>& names) {
   return s;
 }
 
+// A member of a record: its key, whether it must be present, and the reader
+// of its value (a callable taking the value's node).
+template <class R>
+struct Field {
+  std::string_view name;
+  bool required;
+  R read;
+};
+template <class R>
+Field<R> required(std::string_view name, R read) {
+  return {name, true, std::move(read)};
+}
+template <class R>
+Field<R> optional(std::string_view name, R read) {
+  return {name, false, std::move(read)};
+}
+
 class Reader {
  public:
   Reader(std::string_view text, const std::vector<Node>& tape) : s_(text), t_(tape) {}
@@ -355,10 +367,8 @@ class Reader {
   Failure failure;
 
   bool document(std::uint32_t n, Document& d) {
-    static constexpr std::array<std::string_view, 2> f = {"metadata", "blocks"};
-    return record(n, "struct Document", f, 0b11, [&](std::size_t i, std::uint32_t v) {
-      return i == 0 ? map(v, d.metadata) : blocks(v, d.blocks);
-    });
+    return record(n, "struct Document", required("metadata", [&](std::uint32_t v) { return map(v, d.metadata); }),
+                  required("blocks", [&](std::uint32_t v) { return blocks(v, d.blocks); }));
   }
 
  private:
@@ -496,36 +506,46 @@ class Reader {
 
   // ---- records
 
-  // Reads an object member by member. `on_field(index, value)` reads a known
-  // field; unknown keys are skipped; a repeated known key fails; after the last
-  // member every field in `required` (bit i for field i) must have been seen.
-  template <std::size_t N, class F>
-  bool record(std::uint32_t n, std::string_view expected,
-              const std::array<std::string_view, N>& fields, std::uint32_t required, F&& on_field) {
+  // Reads an object member by member: each known key goes to its field's
+  // reader, unknown keys are skipped, a repeated known key fails, and after
+  // the last member every required field must have been seen.
+  template <class... R>
+  bool record(std::uint32_t n, std::string_view expected, const Field<R>&... fields) {
     if (t_[n].type != JType::Object) return invalid_type(n, expected);
+    return members(n, fields...);
+  }
+
+  // The same for an object already known to be one (a variant, after its tag).
+  template <class... R>
+  bool members(std::uint32_t n, const Field<R>&... fields) {
+    constexpr std::size_t N = sizeof...(R);
+    static_assert(N <= 32, "the seen-set is one 32-bit word");
+    const std::array<std::string_view, N> names = {fields.name...};
+    const std::array<bool, N> needed = {fields.required...};
     std::uint32_t seen = 0;
     std::string key;
     for (std::uint32_t k = n + 1; k < t_[n].next;) {
       std::uint32_t v = k + 1;
       std::string_view name = key_of(k, key);
-      std::size_t idx = N;
-      for (std::size_t i = 0; i < N; ++i)
-        if (fields[i] == name) {
-          idx = i;
-          break;
-        }
+      std::size_t idx = 0;
+      while (idx < N && names[idx] != name) ++idx;
       if (idx < N) {
-        if (seen & (1u << idx))
-          return fail_at("duplicate field `" + std::string(fields[idx]) + "`", t_[k].end - 1);
+        if (seen & (1u << idx)) return fail_at("duplicate field `" + std::string(names[idx]) + "`", t_[k].end - 1);
         seen |= 1u << idx;
-        if (!on_field(idx, v)) return false;
+        if (!read_field(idx, v, std::index_sequence_for<R...>{}, fields...)) return false;
       }
       k = t_[v].next;
     }
     for (std::size_t i = 0; i < N; ++i)
-      if ((required & (1u << i)) && !(seen & (1u << i)))
-        return fail_at("missing field `" + std::string(fields[i]) + "`", t_[n].end - 1);
+      if (needed[i] && !(seen & (1u << i))) return fail_at("missing field `" + std::string(names[i]) + "`", t_[n].end - 1);
     return true;
+  }
+
+  template <std::size_t... I, class... R>
+  static bool read_field(std::size_t idx, std::uint32_t v, std::index_sequence<I...>, const Field<R>&... fields) {
+    bool ok = true;
+    (void)((idx == I ? (ok = fields.read(v), true) : false) || ...);
+    return ok;
   }
 
   std::string_view key_of(std::uint32_t k, std::string& scratch) const {
@@ -570,12 +590,41 @@ class Reader {
   template <class E, std::size_t N>
   bool enum_value(std::uint32_t n, std::string_view enum_name,
                   const std::array<std::string_view, N>& names, E& out) {
+    static_assert(N == kEnumCount<E>);
     if (t_[n].type != JType::String) return invalid_type(n, "enum " + std::string(enum_name));
     std::string name;
     if (!str(n, name)) return false;
     std::size_t i = 0;
     if (!variant_index(n, name, names, i)) return false;
     out = static_cast<E>(i);
+    return true;
+  }
+
+  // The variant object at `n`, "type" naming one of `V`'s alternatives in
+  // `names`; the alternative is read by its read_fields overload, so an
+  // alternative without one does not compile.
+  template <class V, std::size_t N>
+  bool variant(std::uint32_t n, std::string_view enum_name, const std::array<std::string_view, N>& names, V& out) {
+    static_assert(N == std::variant_size_v<V>);
+    std::string name;
+    if (!tag(n, enum_name, name)) return false;
+    std::size_t index = 0;
+    if (!variant_index(n, name, names, index)) return false;
+    return alternative(n, index, out, std::make_index_sequence<N>{});
+  }
+
+  template <class V, std::size_t... I>
+  bool alternative(std::uint32_t n, std::size_t index, V& out, std::index_sequence<I...>) {
+    bool ok = false;
+    (void)((index == I ? (ok = read_alternative<std::variant_alternative_t<I, V>>(n, out), true) : false) || ...);
+    return ok;
+  }
+
+  template <class T, class V>
+  bool read_alternative(std::uint32_t n, V& out) {
+    T value;
+    if (!read_fields(n, value)) return false;
+    out = std::move(value);
     return true;
   }
 
@@ -610,7 +659,7 @@ class Reader {
   }
 
   bool run(std::uint32_t n, InlineRun& out) {
-    return sequence(n, out, [&](std::uint32_t e, Inline& i) { return inline_(e, i); });
+    return sequence(n, out, [&](std::uint32_t e, Inline& i) { return variant(e, "Inline", names::kInline, i.base()); });
   }
 
   bool opt_run(std::uint32_t n, std::optional<InlineRun>& out) {
@@ -622,293 +671,158 @@ class Reader {
     return run(n, *out);
   }
 
-  bool block(std::uint32_t n, Block& b) {
-    static constexpr std::array<std::string_view, 2> f = {"kind", "span"};
-    return record(n, "struct Block", f, 0b11, [&](std::size_t i, std::uint32_t v) {
-      return i == 0 ? kind(v, b.kind) : span(v, b.span);
-    });
+  // A u32 or a float that may be null.
+  bool opt_u32(std::uint32_t n, std::optional<std::uint32_t>& out) {
+    if (t_[n].type == JType::Null) {
+      out.reset();
+      return true;
+    }
+    std::uint64_t x;
+    if (!unsigned_int(n, UINT32_MAX, "u32", x)) return false;
+    out = static_cast<std::uint32_t>(x);
+    return true;
   }
-
-  bool span(std::uint32_t n, Span& sp) {
-    static constexpr std::array<std::string_view, 2> f = {"start", "end"};
-    return record(n, "struct Span", f, 0b11, [&](std::size_t i, std::uint32_t v) {
-      return unsigned_int(v, UINT64_MAX, "u64", i == 0 ? sp.start : sp.end);
-    });
-  }
-
-  bool attrs(std::uint32_t n, Attrs& a) {
-    static constexpr std::array<std::string_view, 2> f = {"id", "pairs"};
-    return record(n, "struct Attrs", f, 0b10, [&](std::size_t i, std::uint32_t v) {
-      return i == 0 ? opt_str(v, a.id) : map(v, a.pairs);
-    });
-  }
-
-  bool meta(std::uint32_t n, MediaMeta& m) {
-    static constexpr std::array<std::string_view, 6> f = {"alt", "width", "height", "duration", "mime", "poster"};
-    return record(n, "struct MediaMeta", f, 0, [&](std::size_t i, std::uint32_t v) {
-      bool null = t_[v].type == JType::Null;
-      switch (i) {
-        case 0: return opt_str(v, m.alt);
-        case 1:
-        case 2: {
-          auto& field = i == 1 ? m.width : m.height;
-          if (null) {
-            field.reset();
-            return true;
-          }
-          std::uint64_t x;
-          if (!unsigned_int(v, UINT32_MAX, "u32", x)) return false;
-          field = static_cast<std::uint32_t>(x);
-          return true;
-        }
-        case 3: {
-          if (null) {
-            m.duration.reset();
-            return true;
-          }
-          double d;
-          if (!number(v, d)) return false;
-          m.duration = d;
-          return true;
-        }
-        case 4: return opt_str(v, m.mime);
-        default: return opt_str(v, m.poster);
-      }
-    });
-  }
-
-  bool list_item(std::uint32_t n, ListItem& item) {
-    static constexpr std::array<std::string_view, 2> f = {"content", "children"};
-    return record(n, "struct ListItem", f, 0b11, [&](std::size_t i, std::uint32_t v) {
-      return i == 0 ? run(v, item.content) : blocks(v, item.children);
-    });
-  }
-
-  template <class M>
-  bool media(std::uint32_t n, BlockKind& out) {
-    static constexpr std::array<std::string_view, 4> f = {"attrs", "caption", "src", "meta"};
-    M m;
-    if (!record(n, "struct variant", f, 0b1101, [&](std::size_t i, std::uint32_t v) {
-          switch (i) {
-            case 0: return attrs(v, m.attrs);
-            case 1: return opt_run(v, m.caption);
-            case 2: return str(v, m.src);
-            default: return meta(v, m.meta);
-          }
-        }))
-      return false;
-    out = std::move(m);
+  bool opt_number(std::uint32_t n, std::optional<double>& out) {
+    if (t_[n].type == JType::Null) {
+      out.reset();
+      return true;
+    }
+    double d;
+    if (!number(n, d)) return false;
+    out = d;
     return true;
   }
 
-  bool kind(std::uint32_t n, BlockKind& out) {
-    std::string name;
-    if (!tag(n, "BlockKind", name)) return false;
-    std::size_t index = 0;
-    if (!variant_index(n, name, kBlockVariants, index)) return false;
-    switch (index) {
-      case 0: {
-        static constexpr std::array<std::string_view, 3> f = {"attrs", "title", "children"};
-        Section s;
-        if (!record(n, "struct variant BlockKind::Section", f, 0b111, [&](std::size_t i, std::uint32_t v) {
-              return i == 0 ? attrs(v, s.attrs) : i == 1 ? run(v, s.title) : blocks(v, s.children);
-            }))
-          return false;
-        out = std::move(s);
-        return true;
-      }
-      case 1: {
-        static constexpr std::array<std::string_view, 1> f = {"content"};
-        Paragraph p;
-        if (!record(n, "struct variant BlockKind::Paragraph", f, 0b1,
-                    [&](std::size_t, std::uint32_t v) { return run(v, p.content); }))
-          return false;
-        out = std::move(p);
-        return true;
-      }
-      case 2: {
-        static constexpr std::array<std::string_view, 4> f = {"block_type", "attrs", "title", "content"};
-        static constexpr std::array<std::string_view, kSemanticBlockTypeCount> names = {
-            "Claim",      "Evidence", "Definition",  "Theorem",       "Assumption",
-            "Result",     "Conclusion", "Requirement", "Recommendation"};
-        SemanticBlock s;
-        if (!record(n, "struct variant BlockKind::SemanticBlock", f, 0b1011, [&](std::size_t i, std::uint32_t v) {
-              switch (i) {
-                case 0: return enum_value(v, "SemanticBlockType", names, s.block_type);
-                case 1: return attrs(v, s.attrs);
-                case 2: return opt_run(v, s.title);
-                default: return run(v, s.content);
-              }
-            }))
-          return false;
-        out = std::move(s);
-        return true;
-      }
-      case 3: {
-        static constexpr std::array<std::string_view, 3> f = {"callout_type", "attrs", "content"};
-        static constexpr std::array<std::string_view, kCalloutTypeCount> names = {"Note", "Warning", "Info", "Tip"};
-        Callout c;
-        if (!record(n, "struct variant BlockKind::Callout", f, 0b111, [&](std::size_t i, std::uint32_t v) {
-              return i == 0   ? enum_value(v, "CalloutType", names, c.callout_type)
-                     : i == 1 ? attrs(v, c.attrs)
-                              : run(v, c.content);
-            }))
-          return false;
-        out = std::move(c);
-        return true;
-      }
-      case 4: {
-        static constexpr std::array<std::string_view, 4> f = {"attrs", "caption", "headers", "rows"};
-        Table t;
-        if (!record(n, "struct variant BlockKind::Table", f, 0b1101, [&](std::size_t i, std::uint32_t v) {
-              switch (i) {
-                case 0: return attrs(v, t.attrs);
-                case 1: return opt_run(v, t.caption);
-                case 2: return sequence(v, t.headers, [&](std::uint32_t e, InlineRun& r) { return run(e, r); });
-                default:
-                  return sequence(v, t.rows, [&](std::uint32_t e, std::vector<InlineRun>& row) {
-                    return sequence(e, row, [&](std::uint32_t c, InlineRun& r) { return run(c, r); });
-                  });
-              }
-            }))
-          return false;
-        out = std::move(t);
-        return true;
-      }
-      case 5: return media<Figure>(n, out);
-      case 6: return media<Audio>(n, out);
-      case 7: return media<Video>(n, out);
-      case 8: {
-        static constexpr std::array<std::string_view, 3> f = {"lang", "attrs", "code"};
-        CodeBlock c;
-        if (!record(n, "struct variant BlockKind::CodeBlock", f, 0b110, [&](std::size_t i, std::uint32_t v) {
-              return i == 0 ? opt_str(v, c.lang) : i == 1 ? attrs(v, c.attrs) : str(v, c.code);
-            }))
-          return false;
-        out = std::move(c);
-        return true;
-      }
-      case 9: {
-        static constexpr std::array<std::string_view, 1> f = {"content"};
-        BlockQuote q;
-        if (!record(n, "struct variant BlockKind::BlockQuote", f, 0b1,
-                    [&](std::size_t, std::uint32_t v) { return blocks(v, q.content); }))
-          return false;
-        out = std::move(q);
-        return true;
-      }
-      case 10: {
-        static constexpr std::array<std::string_view, 2> f = {"ordered", "items"};
-        List l;
-        if (!record(n, "struct variant BlockKind::List", f, 0b11, [&](std::size_t i, std::uint32_t v) {
-              return i == 0 ? boolean(v, l.ordered)
-                            : sequence(v, l.items, [&](std::uint32_t e, ListItem& it) { return list_item(e, it); });
-            }))
-          return false;
-        out = std::move(l);
-        return true;
-      }
-      case 11: {
-        static constexpr std::array<std::string_view, 5> f = {"skill_type", "attrs", "title", "content", "children"};
-        static constexpr std::array<std::string_view, kSkillBlockTypeCount> names = {
-            "Skill",    "Step",     "Verify",        "Precondition", "OutputContract",
-            "Decision", "Tool",     "Fallback",      "RedFlag",      "Example",
-            "Scenario", "ArtifactSkill", "InputSchema", "Template",   "Binding",
-            "Generate", "Export"};
-        SkillBlock s;
-        if (!record(n, "struct variant BlockKind::SkillBlock", f, 0b11011, [&](std::size_t i, std::uint32_t v) {
-              switch (i) {
-                case 0: return enum_value(v, "SkillBlockType", names, s.skill_type);
-                case 1: return attrs(v, s.attrs);
-                case 2: return opt_run(v, s.title);
-                case 3: return run(v, s.content);
-                default: return blocks(v, s.children);
-              }
-            }))
-          return false;
-        out = std::move(s);
-        return true;
-      }
-      default:
-        out = ThematicBreak{};
-        return true;
-    }
+  // Readers of one field, for the tables below.
+  auto run_of(InlineRun& r) {
+    return [this, &r](std::uint32_t v) { return run(v, r); };
+  }
+  auto opt_run_of(std::optional<InlineRun>& r) {
+    return [this, &r](std::uint32_t v) { return opt_run(v, r); };
+  }
+  auto str_of(std::string& s) {
+    return [this, &s](std::uint32_t v) { return str(v, s); };
+  }
+  auto opt_str_of(std::optional<std::string>& s) {
+    return [this, &s](std::uint32_t v) { return opt_str(v, s); };
+  }
+  auto blocks_of(std::vector<Block>& b) {
+    return [this, &b](std::uint32_t v) { return blocks(v, b); };
+  }
+  auto attrs_of(Attrs& a) {
+    return [this, &a](std::uint32_t v) { return attrs(v, a); };
   }
 
-  bool inline_(std::uint32_t n, Inline& out) {
-    std::string name;
-    if (!tag(n, "Inline", name)) return false;
-    std::size_t index = 0;
-    if (!variant_index(n, name, kInlineVariants, index)) return false;
-    auto one_string = [&](std::string_view field, std::string& target) {
-      std::array<std::string_view, 1> f = {field};
-      return record(n, "struct variant", f, 0b1, [&](std::size_t, std::uint32_t v) { return str(v, target); });
-    };
-    auto one_run = [&](InlineRun& target) {
-      static constexpr std::array<std::string_view, 1> f = {"content"};
-      return record(n, "struct variant", f, 0b1, [&](std::size_t, std::uint32_t v) { return run(v, target); });
-    };
-    switch (index) {
-      case 0: {
-        Text t;
-        if (!one_string("text", t.text)) return false;
-        out = std::move(t);
-        return true;
-      }
-      case 1: {
-        Emphasis e;
-        if (!one_run(e.content)) return false;
-        out = std::move(e);
-        return true;
-      }
-      case 2: {
-        Strong s;
-        if (!one_run(s.content)) return false;
-        out = std::move(s);
-        return true;
-      }
-      case 3: {
-        InlineCode c;
-        if (!one_string("code", c.code)) return false;
-        out = std::move(c);
-        return true;
-      }
-      case 4: {
-        static constexpr std::array<std::string_view, 2> f = {"text", "url"};
-        Link l;
-        if (!record(n, "struct variant Inline::Link", f, 0b11, [&](std::size_t i, std::uint32_t v) {
-              return i == 0 ? run(v, l.text) : str(v, l.url);
-            }))
-          return false;
-        out = std::move(l);
-        return true;
-      }
-      case 5: {
-        static constexpr std::array<std::string_view, 2> f = {"alt", "src"};
-        Image im;
-        if (!record(n, "struct variant Inline::Image", f, 0b11, [&](std::size_t i, std::uint32_t v) {
-              return str(v, i == 0 ? im.alt : im.src);
-            }))
-          return false;
-        out = std::move(im);
-        return true;
-      }
-      case 6: {
-        Reference r;
-        if (!one_string("target", r.target)) return false;
-        out = std::move(r);
-        return true;
-      }
-      case 7: {
-        Footnote fn;
-        if (!one_run(fn.content)) return false;
-        out = std::move(fn);
-        return true;
-      }
-      case 8: out = SoftBreak{}; return true;
-      default: out = HardBreak{}; return true;
-    }
+  bool block(std::uint32_t n, Block& b) {
+    return record(n, "struct Block",
+                  required("kind", [&](std::uint32_t v) { return variant(v, "BlockKind", names::kBlock, b.kind.base()); }),
+                  required("span", [&](std::uint32_t v) { return span(v, b.span); }));
   }
+
+  bool span(std::uint32_t n, Span& sp) {
+    return record(n, "struct Span",
+                  required("start", [&](std::uint32_t v) { return unsigned_int(v, UINT64_MAX, "u64", sp.start); }),
+                  required("end", [&](std::uint32_t v) { return unsigned_int(v, UINT64_MAX, "u64", sp.end); }));
+  }
+
+  bool attrs(std::uint32_t n, Attrs& a) {
+    return record(n, "struct Attrs", optional("id", opt_str_of(a.id)),
+                  required("pairs", [&](std::uint32_t v) { return map(v, a.pairs); }));
+  }
+
+  bool meta(std::uint32_t n, MediaMeta& m) {
+    return record(n, "struct MediaMeta", optional("alt", opt_str_of(m.alt)),
+                  optional("width", [&](std::uint32_t v) { return opt_u32(v, m.width); }),
+                  optional("height", [&](std::uint32_t v) { return opt_u32(v, m.height); }),
+                  optional("duration", [&](std::uint32_t v) { return opt_number(v, m.duration); }),
+                  optional("mime", opt_str_of(m.mime)), optional("poster", opt_str_of(m.poster)));
+  }
+
+  bool list_item(std::uint32_t n, ListItem& item) {
+    return record(n, "struct ListItem", required("content", run_of(item.content)),
+                  required("children", blocks_of(item.children)));
+  }
+
+  // ---- one read_fields per variant alternative
+
+  bool read_fields(std::uint32_t n, Section& s) {
+    return members(n, required("attrs", attrs_of(s.attrs)), required("title", run_of(s.title)),
+                   required("children", blocks_of(s.children)));
+  }
+  bool read_fields(std::uint32_t n, Paragraph& p) { return members(n, required("content", run_of(p.content))); }
+  bool read_fields(std::uint32_t n, SemanticBlock& s) {
+    return members(n,
+                   required("block_type",
+                            [&](std::uint32_t v) {
+                              return enum_value(v, "SemanticBlockType", names::kSemantic, s.block_type);
+                            }),
+                   required("attrs", attrs_of(s.attrs)), optional("title", opt_run_of(s.title)),
+                   required("content", run_of(s.content)));
+  }
+  bool read_fields(std::uint32_t n, Callout& c) {
+    return members(
+        n,
+        required("callout_type",
+                 [&](std::uint32_t v) { return enum_value(v, "CalloutType", names::kCallout, c.callout_type); }),
+        required("attrs", attrs_of(c.attrs)), required("content", run_of(c.content)));
+  }
+  bool read_fields(std::uint32_t n, Table& t) {
+    return members(
+        n, required("attrs", attrs_of(t.attrs)), optional("caption", opt_run_of(t.caption)),
+        required("headers",
+                 [&](std::uint32_t v) {
+                   return sequence(v, t.headers, [&](std::uint32_t e, InlineRun& r) { return run(e, r); });
+                 }),
+        required("rows", [&](std::uint32_t v) {
+          return sequence(v, t.rows, [&](std::uint32_t e, std::vector<InlineRun>& row) {
+            return sequence(e, row, [&](std::uint32_t c, InlineRun& r) { return run(c, r); });
+          });
+        }));
+  }
+  bool media(std::uint32_t n, Media& m) {
+    return members(n, required("attrs", attrs_of(m.attrs)), optional("caption", opt_run_of(m.caption)),
+                   required("src", str_of(m.src)),
+                   required("meta", [&](std::uint32_t v) { return meta(v, m.meta); }));
+  }
+  bool read_fields(std::uint32_t n, Figure& f) { return media(n, f); }
+  bool read_fields(std::uint32_t n, Audio& a) { return media(n, a); }
+  bool read_fields(std::uint32_t n, Video& v) { return media(n, v); }
+  bool read_fields(std::uint32_t n, CodeBlock& c) {
+    return members(n, optional("lang", opt_str_of(c.lang)), required("attrs", attrs_of(c.attrs)),
+                   required("code", str_of(c.code)));
+  }
+  bool read_fields(std::uint32_t n, BlockQuote& q) { return members(n, required("content", blocks_of(q.content))); }
+  bool read_fields(std::uint32_t n, List& l) {
+    return members(n, required("ordered", [&](std::uint32_t v) { return boolean(v, l.ordered); }),
+                   required("items", [&](std::uint32_t v) {
+                     return sequence(v, l.items, [&](std::uint32_t e, ListItem& it) { return list_item(e, it); });
+                   }));
+  }
+  bool read_fields(std::uint32_t n, SkillBlock& s) {
+    return members(n,
+                   required("skill_type",
+                            [&](std::uint32_t v) {
+                              return enum_value(v, "SkillBlockType", names::kSkill, s.skill_type);
+                            }),
+                   required("attrs", attrs_of(s.attrs)), optional("title", opt_run_of(s.title)),
+                   required("content", run_of(s.content)), required("children", blocks_of(s.children)));
+  }
+  bool read_fields(std::uint32_t, ThematicBreak&) { return true; }
+
+  bool read_fields(std::uint32_t n, Text& t) { return members(n, required("text", str_of(t.text))); }
+  bool read_fields(std::uint32_t n, Emphasis& e) { return members(n, required("content", run_of(e.content))); }
+  bool read_fields(std::uint32_t n, Strong& s) { return members(n, required("content", run_of(s.content))); }
+  bool read_fields(std::uint32_t n, InlineCode& c) { return members(n, required("code", str_of(c.code))); }
+  bool read_fields(std::uint32_t n, Link& l) {
+    return members(n, required("text", run_of(l.text)), required("url", str_of(l.url)));
+  }
+  bool read_fields(std::uint32_t n, Image& i) {
+    return members(n, required("alt", str_of(i.alt)), required("src", str_of(i.src)));
+  }
+  bool read_fields(std::uint32_t n, Reference& r) { return members(n, required("target", str_of(r.target))); }
+  bool read_fields(std::uint32_t n, Footnote& f) { return members(n, required("content", run_of(f.content))); }
+  bool read_fields(std::uint32_t, SoftBreak&) { return true; }
+  bool read_fields(std::uint32_t, HardBreak&) { return true; }
 
   std::string_view s_;
   const std::vector<Node>& t_;

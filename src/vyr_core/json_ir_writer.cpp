@@ -111,7 +111,6 @@ class IrWriter {
   }
 
   void string(std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
     room(s.size() + 2);
     *p_++ = '"';
     const char* b = s.data();
@@ -121,21 +120,8 @@ class IrWriter {
       raw(b, static_cast<std::size_t>(q - b));
       if (q == e) break;
       // Room for this escape, the rest of the text and the closing quote.
-      room(6 + static_cast<std::size_t>(e - q));
-      unsigned char c = static_cast<unsigned char>(*q);
-      switch (c) {
-        case '"': raw("\\\"", 2); break;
-        case '\\': raw("\\\\", 2); break;
-        case '\b': raw("\\b", 2); break;
-        case '\t': raw("\\t", 2); break;
-        case '\n': raw("\\n", 2); break;
-        case '\f': raw("\\f", 2); break;
-        case '\r': raw("\\r", 2); break;
-        default: {
-          const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-          raw(esc, 6);
-        }
-      }
+      room(kMaxJsonEscape + static_cast<std::size_t>(e - q));
+      p_ += write_json_escape(static_cast<unsigned char>(*q), p_);
       b = q + 1;
     }
     *p_++ = '"';

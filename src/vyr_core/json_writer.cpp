@@ -1,4 +1,4 @@
-// String escaping with a table-driven scan that copies clean runs whole, and
+// String escaping that copies clean runs whole (found with the byte scan), and
 // the number forms of the JSON layout.
 #include "vyr_core/json_writer.hpp"
 
@@ -7,46 +7,22 @@
 #include <cmath>
 #include <cstring>
 
+#include "vyr_core/byte_scan.hpp"
+
 namespace vyr_core {
 
-namespace {
-
-// 0: copy as is; 1: needs an escape.
-constexpr std::array<std::uint8_t, 256> kNeedsEscape = [] {
-  std::array<std::uint8_t, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = 1;
-  t['"'] = 1;
-  t['\\'] = 1;
-  return t;
-}();
-
-}  // namespace
-
 void append_json_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.reserve(out.size() + s.size() + 2);
   out += '"';
   const char* p = s.data();
   const char* end = p + s.size();
-  while (p < end) {
-    const char* run = p;
-    while (p < end && !kNeedsEscape[static_cast<unsigned char>(*p)]) ++p;
-    out.append(run, static_cast<std::size_t>(p - run));
-    if (p == end) break;
-    unsigned char c = static_cast<unsigned char>(*p++);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default: {
-        char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-        out.append(esc, 6);
-      }
-    }
+  for (;;) {
+    const char* special = bytes::find_json_special(p, end);
+    out.append(p, static_cast<std::size_t>(special - p));
+    if (special == end) break;
+    char esc[kMaxJsonEscape];
+    out.append(esc, write_json_escape(static_cast<unsigned char>(*special), esc));
+    p = special + 1;
   }
   out += '"';
 }

@@ -9,11 +9,44 @@
 #include <string_view>
 #include <vector>
 
+#include "vyr_core/number_format.hpp"
+
 namespace vyr_core {
 
 // Appends `s` as a JSON string literal: \" \\ \b \t \n \f \r, \u00xx for the
 // other control characters, everything else (non-ASCII, "/") unescaped.
 void append_json_string(std::string& out, std::string_view s);
+
+// The longest escape of one byte ("\u001f").
+inline constexpr std::size_t kMaxJsonEscape = 6;
+
+// Writes the escape of `c`, a byte bytes::find_json_special stops at, to
+// `dst` (room for kMaxJsonEscape bytes); returns its length. Every JSON
+// string the toolkit writes is escaped through this one function.
+inline std::size_t write_json_escape(unsigned char c, char* dst) {
+  char short_form = 0;
+  switch (c) {
+    case '"': short_form = '"'; break;
+    case '\\': short_form = '\\'; break;
+    case '\b': short_form = 'b'; break;
+    case '\t': short_form = 't'; break;
+    case '\n': short_form = 'n'; break;
+    case '\f': short_form = 'f'; break;
+    case '\r': short_form = 'r'; break;
+    default: break;
+  }
+  dst[0] = '\\';
+  if (short_form) {
+    dst[1] = short_form;
+    return 2;
+  }
+  dst[1] = 'u';
+  dst[2] = '0';
+  dst[3] = '0';
+  dst[4] = kLowerHexDigits[c >> 4];
+  dst[5] = kLowerHexDigits[c & 15];
+  return 6;
+}
 
 // The shortest decimal that reads back as `x`, with a fractional part when
 // integral ("3.0") and exponent notation with an explicit sign from 1e16 up

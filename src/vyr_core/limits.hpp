@@ -50,6 +50,19 @@ inline constexpr std::size_t kMaxHtmlOpenFormatting = 8;
 // total merged into the root and body elements from repeated tags.
 inline constexpr std::size_t kMaxHtmlAttributes = 256;
 
+// Attributes of open formatting elements the HTML importer lets the parser
+// re-create after each paragraph break: with kMaxHtmlOpenFormatting this
+// bounds the nodes cloned per break ("<b a1 ... a200>" eight times, then
+// thousands of "<p>x"). Formatting tags past the budget are left out.
+inline constexpr std::size_t kMaxHtmlFormattingWeight = 4 * kMaxHtmlOpenFormatting;
+
+// Known elements nested inside a raw-text element (script, style, textarea,
+// ...) past which the HTML importer's pre-pass reads its content as markup
+// instead of skipping it: in the parser modes that ignore the raw-text start
+// tag, such content is markup that nests deeply, and the depth cap must see
+// it.
+inline constexpr std::size_t kMaxRawTextNesting = 32;
+
 // Tables nested inside the table being imported whose rows and cells are
 // still collected: every enclosing table collects them again, so 500 nested
 // tables would copy the innermost content 500 times.
@@ -71,5 +84,15 @@ inline constexpr std::size_t kMaxTableColumns = 128;
 // figure (every real one) are parsed as they are.
 inline constexpr std::size_t kMaxMarkdownLinkScan = std::size_t{1} << 26;
 inline constexpr std::size_t kMaxMarkdownRunScan = std::size_t{1} << 20;
+
+// Bytes of text the HTML and Markdown importers hand to their parsers, which
+// take lengths as 32-bit unsigned numbers: a longer input (over 4 GiB) is
+// imported up to this length rather than having its length wrap around.
+inline constexpr std::size_t kMaxImportBytes = 0xFFFFFFF0u;
+
+// Values of the JSON IR reader's first pass: it indexes them with 32-bit
+// numbers. A text of more values than this is refused as out of memory; at
+// two bytes a value at least that is an 8 GiB text.
+inline constexpr std::size_t kMaxJsonValues = 0xFFFFFFFFu;
 
 }  // namespace vyr_core

@@ -4,51 +4,17 @@
 #include <algorithm>
 #include <array>
 
+#include "vyr_core/names.hpp"
+
 namespace vyr_core {
 
-namespace {
-
-constexpr std::array<std::string_view, kCalloutTypeCount> kCalloutNames = {
-    "Note", "Warning", "Info", "Tip"};
-
-constexpr std::array<std::string_view, kSemanticBlockTypeCount> kSemanticNames = {
-    "Claim",      "Evidence", "Definition",  "Theorem",       "Assumption",
-    "Result",     "Conclusion", "Requirement", "Recommendation"};
-
-constexpr std::array<std::string_view, kSemanticBlockTypeCount> kSemanticDirectives = {
-    "claim",      "evidence",   "definition",  "theorem",       "assumption",
-    "result",     "conclusion", "requirement", "recommendation"};
-
-constexpr std::array<std::string_view, kSkillBlockTypeCount> kSkillNames = {
-    "Skill",    "Step",     "Verify",        "Precondition", "OutputContract",
-    "Decision", "Tool",     "Fallback",      "RedFlag",      "Example",
-    "Scenario", "ArtifactSkill", "InputSchema", "Template",   "Binding",
-    "Generate", "Export"};
-
-constexpr std::array<std::string_view, kSkillBlockTypeCount> kSkillDirectives = {
-    "skill",    "step",     "verify",         "precondition", "output_contract",
-    "decision", "tool",     "fallback",       "red_flag",     "example",
-    "scenario", "artifact_skill", "input_schema", "template", "binding",
-    "generate", "export"};
-
-constexpr std::array<std::string_view, kInlineVariantCount> kInlineNames = {
-    "Text",      "Emphasis",  "Strong",   "InlineCode", "Link",
-    "Image",     "Reference", "Footnote", "SoftBreak",  "HardBreak"};
-
-constexpr std::array<std::string_view, kBlockVariantCount> kBlockNames = {
-    "Section", "Paragraph", "SemanticBlock", "Callout",    "Table",
-    "Figure",  "Audio",     "Video",         "CodeBlock", "BlockQuote",
-    "List",    "SkillBlock", "ThematicBreak"};
-
-}  // namespace
-
-std::string_view variant_name(CalloutType t) { return kCalloutNames[static_cast<std::size_t>(t)]; }
-std::string_view variant_name(SemanticBlockType t) { return kSemanticNames[static_cast<std::size_t>(t)]; }
-std::string_view variant_name(SkillBlockType t) { return kSkillNames[static_cast<std::size_t>(t)]; }
-std::string_view directive_name(SemanticBlockType t) { return kSemanticDirectives[static_cast<std::size_t>(t)]; }
-std::string_view directive_name(SkillBlockType t) { return kSkillDirectives[static_cast<std::size_t>(t)]; }
-std::string_view inline_name(std::size_t index) { return kInlineNames[index]; }
-std::string_view block_kind_name(std::size_t index) { return kBlockNames[index]; }
+std::string_view variant_name(CalloutType t) { return name_of(names::kCallout, t); }
+std::string_view variant_name(SemanticBlockType t) { return name_of(names::kSemantic, t); }
+std::string_view variant_name(SkillBlockType t) { return name_of(names::kSkill, t); }
+std::string_view directive_name(SemanticBlockType t) { return name_of(names::kSemanticDirective, t); }
+std::string_view directive_name(SkillBlockType t) { return name_of(names::kSkillDirective, t); }
+std::string_view inline_name(std::size_t index) { return names::kInline[index]; }
+std::string_view block_kind_name(std::size_t index) { return names::kBlock[index]; }
 
 // ---------------------------------------------------------------- OrderedMap
 
@@ -144,6 +110,13 @@ const SkillBlock* find_skill_block(const Document& doc) {
     }
   }
   return nullptr;
+}
+
+std::span<const Block> children_of(const Block& block) {
+  if (const auto* s = std::get_if<Section>(&block.kind.base())) return s->children;
+  if (const auto* q = std::get_if<BlockQuote>(&block.kind.base())) return q->content;
+  if (const auto* k = std::get_if<SkillBlock>(&block.kind.base())) return k->children;
+  return {};
 }
 
 }  // namespace vyr_core

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -300,6 +301,11 @@ struct Document {
   std::vector<Block> blocks;
   bool operator==(const Document&) const;
 };
+
+// The blocks directly inside a Section, a BlockQuote or a SkillBlock; empty
+// for every other kind (a List's blocks belong to its items, each with its
+// own inline content).
+std::span<const Block> children_of(const Block& block);
 
 // The skill the skill operations work on: the first top-level block that is a
 // SkillBlock of type Skill. Nested ones and other types do not count.

@@ -50,4 +50,15 @@ void append_rounded_whole(std::string& out, double value) {
   out.append(buf, r.ptr);
 }
 
+std::optional<std::uint32_t> parse_u32(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  for (char c : s)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::uint32_t n = 0;
+  auto res = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return std::nullopt;
+  return n;
+}
+
 }  // namespace vyr_core

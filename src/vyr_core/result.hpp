@@ -49,3 +49,10 @@ class [[nodiscard]] Result {
 };
 
 }  // namespace vyr_core
+
+// VYR_TRY(name, expr): evaluates `expr` (a Result) into a new local `name`, or
+// returns its error from the enclosing function, which must return a Result
+// whose error type the expression's error converts to.
+#define VYR_TRY(name, expr)                                              \
+  auto name = (expr);                                                    \
+  if (!name) return ::vyr_core::unexpected(std::move(name).error())

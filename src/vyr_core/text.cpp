@@ -3,18 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "vyr_core/overload.hpp"
-
 namespace vyr_core {
 
 namespace {
 
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// Text as Markdown: nothing is escaped but a "<" that a reader would take
-// for the start of raw HTML (a tag, a closing tag, a comment or declaration,
-// a processing instruction), so that visible text such as "<script>" never
-// becomes markup in a Markdown viewer.
+}  // namespace
+
 void append_markdown_text(std::string& out, std::string_view text) {
   std::size_t at = 0;
   while (true) {
@@ -35,10 +31,6 @@ void append_markdown_text(std::string& out, std::string_view text) {
   out.append(text.data() + at, text.size() - at);
 }
 
-// Inline code as Markdown: fenced by one backtick more than its longest run
-// of backticks, and padded with a space on each side where it starts or ends
-// with a backtick, or starts and ends with a space (a reader strips one
-// space from each side of such code).
 void append_markdown_code(std::string& out, std::string_view code) {
   std::size_t longest = 0, run = 0;
   for (char c : code) {
@@ -55,70 +47,83 @@ void append_markdown_code(std::string& out, std::string_view code) {
   out.append(longest + 1, '`');
 }
 
+namespace {
+
+// The first and second fields of an inline; `run` is set instead of `first`
+// for the kinds whose first field is a run to walk.
+struct Fields {
+  std::string_view first;
+  const InlineRun* run = nullptr;
+  std::string_view second;
+};
+
+Fields fields_of(const Inline& in) {
+  const InlineVariant& v = in.base();
+  switch (v.index()) {
+    case 0: return {std::get_if<Text>(&v)->text, nullptr, {}};
+    case 1: return {{}, &std::get_if<Emphasis>(&v)->content, {}};
+    case 2: return {{}, &std::get_if<Strong>(&v)->content, {}};
+    case 3: return {std::get_if<InlineCode>(&v)->code, nullptr, {}};
+    case 4: {
+      const Link* l = std::get_if<Link>(&v);
+      return {{}, &l->text, l->url};
+    }
+    case 5: {
+      const Image* i = std::get_if<Image>(&v);
+      return {i->alt, nullptr, i->src};
+    }
+    case 6: {
+      const Reference* r = std::get_if<Reference>(&v);
+      return {r->target, nullptr, r->target};
+    }
+    case 7: return {{}, &std::get_if<Footnote>(&v)->content, {}};
+    default: return {};  // the breaks have no fields
+  }
+}
+
+// Most shapes write no affixes: skip the empty appends.
+inline void append(std::string& out, std::string_view s) {
+  if (!s.empty()) out.append(s.data(), s.size());
+}
+
+bool flatten_run(std::string& out, const InlineRun& run, const FlattenPolicy& policy, std::size_t limit);
+
+// Recursive: producers build no run deeper than kMaxInlineDepth.
+inline bool flatten_one(std::string& out, const Inline& in, const FlattenPolicy& policy, std::size_t limit) {
+  const InlineShape& s = policy[in.index()];
+  const Fields x = fields_of(in);
+  append(out, s.before);
+  if (s.first) {
+    if (s.write_first && !x.run) s.write_first(out, x.first);
+    else if (!x.run) append(out, x.first);
+    else if (!flatten_run(out, *x.run, policy, limit)) return false;
+  }
+  append(out, s.between);
+  if (s.second) append(out, x.second);
+  append(out, s.after);
+  return true;
+}
+
+bool flatten_run(std::string& out, const InlineRun& run, const FlattenPolicy& policy, std::size_t limit) {
+  for (const Inline& in : run) {
+    if (out.size() >= limit) return false;
+    if (!flatten_one(out, in, policy, limit)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
+bool append_flattened(std::string& out, const Inline& in, const FlattenPolicy& policy, std::size_t limit) {
+  return flatten_one(out, in, policy, limit);
+}
+
+bool append_flattened(std::string& out, const InlineRun& run, const FlattenPolicy& policy, std::size_t limit) {
+  return flatten_run(out, run, policy, limit);
+}
+
 void append_inlines_text(std::string& out, const InlineRun& inlines, TextMode mode) {
-  const bool md = mode == TextMode::Markdown;
-  for (const Inline& in : inlines) {
-    std::visit(
-        Overload{
-            [&](const Text& t) {
-              if (md) append_markdown_text(out, t.text);
-              else out += t.text;
-            },
-            [&](const Emphasis& e) {
-              if (md) out += '*';
-              append_inlines_text(out, e.content, mode);
-              if (md) out += '*';
-            },
-            [&](const Strong& s) {
-              if (md) out += "**";
-              append_inlines_text(out, s.content, mode);
-              if (md) out += "**";
-            },
-            [&](const InlineCode& c) {
-              if (md) append_markdown_code(out, c.code);
-              else out += c.code;
-            },
-            [&](const Link& l) {
-              if (md) out += '[';
-              append_inlines_text(out, l.text, mode);
-              if (md) {
-                out += "](";
-                out += l.url;
-                out += ')';
-              }
-            },
-            [&](const Image& i) {
-              if (!md) {
-                out += i.alt;
-                return;
-              }
-              out += "![";
-              out += i.alt;
-              out += "](";
-              out += i.src;
-              out += ')';
-            },
-            [&](const Reference& r) {
-              if (!md) return;
-              out += '[';
-              out += r.target;
-              out += "](#";
-              out += r.target;
-              out += ')';
-            },
-            [&](const Footnote& f) {
-              if (!md) return;
-              out += "[^";
-              append_inlines_text(out, f.content, mode);
-              out += ']';
-            },
-            [&](const SoftBreak&) { out += md ? '\n' : ' '; },
-            [&](const HardBreak&) { out += md ? "  \n" : " "; },
-        },
-        in.base());
-  }
+  append_flattened(out, inlines, mode == TextMode::Markdown ? kMarkdownText : kPlainText);
 }
 
 std::string inlines_to_text(const InlineRun& inlines, TextMode mode) {

@@ -40,7 +40,8 @@ inline bool can_nest(std::size_t depth) { return depth + 1 < vyr_core::kMaxNesti
 
 Block make_block(vyr_core::BlockKind kind);
 vyr_core::Attrs id_attrs(const GumboNode* element);
-std::optional<std::string> id_of(const GumboNode* element);
+// The value of the attribute `name`, or nothing.
+std::optional<std::string> attr_opt(const GumboNode* element, std::string_view name);
 
 // ---- pipeline (importer.cpp)
 std::vector<RawBlock> collect_raw_elements(const GumboNode* element, bool own_classes, std::size_t depth);
@@ -54,8 +55,22 @@ void parse_inline_node(const GumboNode* node, bool own_classes, std::size_t inli
 // One paragraph of the element's inlines (the form of a container too deep
 // to hold blocks), or nothing when there are none.
 void append_as_paragraph(const GumboNode* element, bool own_classes, std::vector<Block>& out);
+// The run of inline nodes met between blocks as one paragraph, when it shows
+// any text that is not white space, or an image; empties the run.
+std::optional<Block> flush_inline_run(std::vector<const GumboNode*>& run, bool own_classes);
 
 // ---- element converters (elements.cpp)
+// What convert_element did with an element.
+enum class Converted {
+  Done,     // appended its blocks (none for an empty paragraph or an element without content)
+  Heading,  // an h1 to h6: the caller makes it a section or groups it
+  Wrapper,  // a wrapper (div, nav, main, ...): the caller converts its children in its place
+};
+// The one conversion of a block-level element, shared by the block walk and
+// the converters of single elements; `depth` as for the blocks appended.
+Converted convert_element(const GumboNode* element, bool own_classes, std::size_t depth, std::vector<Block>& out);
+// An element on its own: a heading becomes a section without children, a
+// wrapper the blocks of its children.
 std::vector<Block> parse_single_element(const GumboNode* element, bool own_classes, std::size_t depth);
 Block parse_section(const GumboNode* element, bool own_classes, std::size_t depth);
 std::optional<Block> try_parse_vyr_div(const GumboNode* element, const std::vector<std::string_view>& classes,

@@ -6,13 +6,14 @@
 // inside the table are not collected again (each enclosing table would copy
 // them once more).
 #include <algorithm>
-#include <charconv>
 #include <utility>
 
+#include "vyr_core/number_format.hpp"
 #include "vyr_core/unicode.hpp"
 #include "vyr_html/convert.hpp"
 #include "vyr_html/page.hpp"
 #include "vyr_html/selectors.hpp"
+#include "vyr_html/vocabulary.hpp"
 
 namespace vyr_html::importer {
 
@@ -27,30 +28,12 @@ using detail::tag_of;
 
 namespace {
 
-std::string attr_or_empty(const GumboNode* el, const char* name) {
-  const char* v = detail::attribute(el, name);
-  return v ? std::string(v) : std::string();
-}
+std::string attr_or_empty(const GumboNode* el, const char* name) { return attr_opt(el, name).value_or(std::string()); }
 
-std::optional<std::string> attr_opt(const GumboNode* el, const char* name) {
-  const char* v = detail::attribute(el, name);
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
-
-// An unsigned 32-bit number attribute: an optional "+", then digits only.
 std::optional<std::uint32_t> number_attr(const GumboNode* el, const char* name) {
   const char* v = detail::attribute(el, name);
   if (!v) return std::nullopt;
-  std::string_view s(v);
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  for (char c : s)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::uint32_t n = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
-  return n;
+  return parse_u32(v);
 }
 
 std::optional<InlineRun> nonempty(InlineRun run) {
@@ -72,121 +55,83 @@ bool is_heading(const GumboNode* el) {
   return t >= GUMBO_TAG_H1 && t <= GUMBO_TAG_H6;
 }
 
-struct SemanticClass {
-  std::string_view cls;
-  SemanticBlockType type;
-};
-constexpr SemanticClass kSemantic[] = {
-    {"vyr-claim", SemanticBlockType::Claim},
-    {"vyr-evidence", SemanticBlockType::Evidence},
-    {"vyr-definition", SemanticBlockType::Definition},
-    {"vyr-theorem", SemanticBlockType::Theorem},
-    {"vyr-assumption", SemanticBlockType::Assumption},
-    {"vyr-result", SemanticBlockType::Result},
-    {"vyr-conclusion", SemanticBlockType::Conclusion},
-    {"vyr-requirement", SemanticBlockType::Requirement},
-    {"vyr-recommendation", SemanticBlockType::Recommendation},
-};
-
-struct SkillClass {
-  std::string_view cls;
-  SkillBlockType type;
-};
-// The eleven skill classes read back; the other six are plain wrappers.
-constexpr SkillClass kSkill[] = {
-    {"vyr-skill", SkillBlockType::Skill},
-    {"vyr-step", SkillBlockType::Step},
-    {"vyr-verify", SkillBlockType::Verify},
-    {"vyr-precondition", SkillBlockType::Precondition},
-    {"vyr-output-contract", SkillBlockType::OutputContract},
-    {"vyr-decision", SkillBlockType::Decision},
-    {"vyr-tool", SkillBlockType::Tool},
-    {"vyr-fallback", SkillBlockType::Fallback},
-    {"vyr-red-flag", SkillBlockType::RedFlag},
-    {"vyr-example", SkillBlockType::Example},
-    {"vyr-scenario", SkillBlockType::Scenario},
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------- single element
 
-std::vector<Block> parse_single_element(const GumboNode* el, bool own, std::size_t depth) {
-  std::vector<Block> out;
-  auto paragraph = [&] { append_as_paragraph(el, own, out); };
+Converted convert_element(const GumboNode* el, bool own, std::size_t depth, std::vector<Block>& out) {
+  auto paragraph = [&] {
+    append_as_paragraph(el, own, out);
+    return Converted::Done;
+  };
+  auto one = [&](Block b) {
+    out.push_back(std::move(b));
+    return Converted::Done;
+  };
   switch (tag_of(el)) {
     case GUMBO_TAG_P:
-      paragraph();
-      break;
+      return paragraph();
     case GUMBO_TAG_UL:
     case GUMBO_TAG_OL:
-      out.push_back(make_block(List{tag_of(el) == GUMBO_TAG_OL, parse_list_items(el, own, depth)}));
-      break;
+      return one(make_block(List{tag_of(el) == GUMBO_TAG_OL, parse_list_items(el, own, depth)}));
     case GUMBO_TAG_HR:
-      out.push_back(make_block(ThematicBreak{}));
-      break;
+      return one(make_block(ThematicBreak{}));
     case GUMBO_TAG_H1:
     case GUMBO_TAG_H2:
     case GUMBO_TAG_H3:
     case GUMBO_TAG_H4:
     case GUMBO_TAG_H5:
-    case GUMBO_TAG_H6: {
+    case GUMBO_TAG_H6:
+      return Converted::Heading;
+    case GUMBO_TAG_PRE:
+      return one(parse_pre(el));
+    case GUMBO_TAG_DIV:
+      if (own)
+        if (auto b = try_parse_vyr_div(el, detail::class_tokens(el), depth)) return one(std::move(*b));
+      return Converted::Wrapper;
+    case GUMBO_TAG_NAV:
+    case GUMBO_TAG_MAIN:
+    case GUMBO_TAG_HEADER:
+    case GUMBO_TAG_FOOTER:
+    case GUMBO_TAG_ARTICLE:
+      return Converted::Wrapper;
+    case GUMBO_TAG_TABLE:
+      return one(parse_table(el, own));
+    case GUMBO_TAG_AUDIO:
+      return one(parse_audio(el, own));
+    case GUMBO_TAG_VIDEO:
+      return one(parse_video(el, own));
+    case GUMBO_TAG_FIGURE:
+      return one(parse_figure(el, own));
+    case GUMBO_TAG_SECTION:
+      return can_nest(depth) ? one(parse_section(el, own, depth)) : paragraph();
+    case GUMBO_TAG_ASIDE:
+      if (own && detail::has_class(el, vocabulary::kCalloutClass))
+        return one(parse_vyr_callout(el, detail::class_tokens(el)));
+      return Converted::Wrapper;
+    case GUMBO_TAG_BLOCKQUOTE:
+      return can_nest(depth) ? one(make_block(BlockQuote{parse_children(el, own, depth + 1)})) : paragraph();
+    default:
+      if (never_content(el)) return Converted::Done;
+      return paragraph();
+  }
+}
+
+std::vector<Block> parse_single_element(const GumboNode* el, bool own, std::size_t depth) {
+  std::vector<Block> out;
+  switch (convert_element(el, own, depth, out)) {
+    case Converted::Done:
+      break;
+    case Converted::Heading: {
+      // Alone, a heading is a section of its own, without children.
       Section s;
       s.attrs = id_attrs(el);
       s.title = parse_inlines(el, own);
       out.push_back(make_block(std::move(s)));
       break;
     }
-    case GUMBO_TAG_PRE:
-      out.push_back(parse_pre(el));
-      break;
-    case GUMBO_TAG_DIV:
-      if (own) {
-        if (auto b = try_parse_vyr_div(el, detail::class_tokens(el), depth)) {
-          out.push_back(std::move(*b));
-          break;
-        }
-      }
+    case Converted::Wrapper:
       return parse_children(el, own, depth);
-    case GUMBO_TAG_NAV:
-    case GUMBO_TAG_MAIN:
-    case GUMBO_TAG_HEADER:
-    case GUMBO_TAG_FOOTER:
-    case GUMBO_TAG_ARTICLE:
-      return parse_children(el, own, depth);
-    case GUMBO_TAG_TABLE:
-      out.push_back(parse_table(el, own));
-      break;
-    case GUMBO_TAG_AUDIO:
-      out.push_back(parse_audio(el, own));
-      break;
-    case GUMBO_TAG_VIDEO:
-      out.push_back(parse_video(el, own));
-      break;
-    case GUMBO_TAG_FIGURE:
-      out.push_back(parse_figure(el, own));
-      break;
-    case GUMBO_TAG_SECTION:
-      if (can_nest(depth))
-        out.push_back(parse_section(el, own, depth));
-      else
-        paragraph();
-      break;
-    case GUMBO_TAG_ASIDE:
-      if (own && detail::has_class(el, "vyr-callout")) {
-        out.push_back(parse_vyr_callout(el, detail::class_tokens(el)));
-        break;
-      }
-      return parse_children(el, own, depth);
-    case GUMBO_TAG_BLOCKQUOTE:
-      if (can_nest(depth))
-        out.push_back(make_block(BlockQuote{parse_children(el, own, depth + 1)}));
-      else
-        paragraph();
-      break;
-    default:
-      if (!never_content(el)) paragraph();
-      break;
   }
   return out;
 }
@@ -202,30 +147,7 @@ void section_walk(const GumboNode* el, bool own, std::size_t depth, Section& s) 
   bool titled = false;
   std::vector<const GumboNode*> run;
   auto flush = [&] {
-    if (run.empty()) return;
-    // A run counts only when it holds visible text or an image.
-    bool visible = false;
-    std::vector<const GumboNode*> stack(run.rbegin(), run.rend());
-    while (!stack.empty() && !visible) {
-      const GumboNode* n = stack.back();
-      stack.pop_back();
-      if (is_text(n)) {
-        visible = !unicode::is_blank(detail::text_of(n));
-      } else if (is_element(n) && !never_content(n)) {
-        if (tag_of(n) == GUMBO_TAG_IMG) {
-          visible = true;
-        } else {
-          const GumboVector& kids = children_of(n);
-          for (unsigned i = kids.length; i-- > 0;) stack.push_back(child_at(kids, i));
-        }
-      }
-    }
-    if (visible) {
-      InlineRun inl;
-      for (const GumboNode* n : run) parse_inline_node(n, own, 0, inl);
-      if (!inl.empty()) s.children.push_back(make_block(Paragraph{std::move(inl)}));
-    }
-    run.clear();
+    if (auto p = flush_inline_run(run, own)) s.children.push_back(std::move(*p));
   };
   const GumboVector& kids = children_of(el);
   for (unsigned i = 0; i < kids.length; ++i) {
@@ -261,10 +183,9 @@ Block parse_section(const GumboNode* el, bool own, std::size_t depth) {
 std::optional<Block> try_parse_vyr_div(const GumboNode* el, const std::vector<std::string_view>& classes,
                                        std::size_t depth) {
   for (std::string_view cls : classes) {
-    for (const SemanticClass& sc : kSemantic) {
-      if (cls != sc.cls) continue;
+    if (const auto* sc = vocabulary::find_class(vocabulary::kSemantic, cls)) {
       SemanticBlock b;
-      b.block_type = sc.type;
+      b.block_type = sc->type;
       b.attrs = id_attrs(el);
       for_child_elements(el, [&](const GumboNode* c) {
         if (tag_of(c) == GUMBO_TAG_STRONG && !b.title) b.title = parse_inlines(c, true);
@@ -274,8 +195,7 @@ std::optional<Block> try_parse_vyr_div(const GumboNode* el, const std::vector<st
     }
   }
   for (std::string_view cls : classes) {
-    for (const SkillClass& sc : kSkill) {
-      if (cls != sc.cls) continue;
+    if (const auto* sc = vocabulary::find_class(vocabulary::kSkill, cls, vocabulary::kSkillClassesReadBack)) {
       if (!can_nest(depth)) {
         std::vector<Block> flat;
         append_as_paragraph(el, true, flat);
@@ -283,7 +203,7 @@ std::optional<Block> try_parse_vyr_div(const GumboNode* el, const std::vector<st
         return std::move(flat.front());
       }
       SkillBlock b;
-      b.skill_type = sc.type;
+      b.skill_type = sc->type;
       b.attrs = id_attrs(el);
       const GumboVector& attrs = el->v.element.attributes;
       for (unsigned i = 0; i < attrs.length; ++i) {
@@ -317,7 +237,7 @@ std::optional<Block> try_parse_vyr_div(const GumboNode* el, const std::vector<st
             break;
           }
           case GUMBO_TAG_ASIDE:
-            if (detail::has_class(c, "vyr-callout"))
+            if (detail::has_class(c, vocabulary::kCalloutClass))
               b.children.push_back(parse_vyr_callout(c, detail::class_tokens(c)));
             else
               append(parse_children(c, true, depth + 1));
@@ -336,12 +256,10 @@ std::optional<Block> try_parse_vyr_div(const GumboNode* el, const std::vector<st
 Block parse_vyr_callout(const GumboNode* el, const std::vector<std::string_view>& classes) {
   Callout c;
   for (std::string_view cls : classes) {
-    if (cls == "vyr-note") c.callout_type = CalloutType::Note;
-    else if (cls == "vyr-warning") c.callout_type = CalloutType::Warning;
-    else if (cls == "vyr-info") c.callout_type = CalloutType::Info;
-    else if (cls == "vyr-tip") c.callout_type = CalloutType::Tip;
-    else continue;
-    break;
+    if (const auto* cc = vocabulary::find_class(vocabulary::kCallout, cls)) {
+      c.callout_type = cc->type;
+      break;
+    }
   }
   c.attrs = id_attrs(el);
   const GumboVector& kids = children_of(el);

@@ -11,6 +11,7 @@
 #include "vyr_core/byte_scan.hpp"
 #include "vyr_core/number_format.hpp"
 #include "vyr_core/overload.hpp"
+#include "vyr_html/vocabulary.hpp"
 
 namespace vyr_html {
 
@@ -19,24 +20,6 @@ namespace emitter {
 namespace {
 
 using namespace vyr_core;
-
-constexpr std::array<std::string_view, kCalloutTypeCount> kCalloutClass = {
-    "vyr-callout vyr-note", "vyr-callout vyr-warning", "vyr-callout vyr-info", "vyr-callout vyr-tip"};
-
-constexpr std::array<std::string_view, kSemanticBlockTypeCount> kSemanticClass = {
-    "vyr-claim",      "vyr-evidence",   "vyr-definition",  "vyr-theorem",       "vyr-assumption",
-    "vyr-result",     "vyr-conclusion", "vyr-requirement", "vyr-recommendation"};
-
-constexpr std::array<std::string_view, kSkillBlockTypeCount> kSkillClass = {
-    "vyr-skill",    "vyr-step",     "vyr-verify",         "vyr-precondition", "vyr-output-contract",
-    "vyr-decision", "vyr-tool",     "vyr-fallback",       "vyr-red-flag",     "vyr-example",
-    "vyr-scenario", "vyr-artifact-skill", "vyr-input-schema", "vyr-template", "vyr-binding",
-    "vyr-generate", "vyr-export"};
-
-template <class E, std::size_t N>
-std::string_view name_of(const std::array<std::string_view, N>& table, E value) {
-  return table[static_cast<std::size_t>(value)];
-}
 
 // Byte to its replacement; null for bytes copied as they are.
 constexpr std::array<const char*, 256> make_escape_table() {
@@ -187,7 +170,7 @@ void emit_list(std::string& out, const List& l, std::uint8_t level) {
 
 void emit_skill(std::string& out, const SkillBlock& s, std::uint8_t level) {
   out += "<div class=\"";
-  out += name_of(kSkillClass, s.skill_type);
+  out += vocabulary::class_of(vocabulary::kSkill, s.skill_type);
   out += '"';
   id_attr(out, s.attrs);
   out += '>';
@@ -264,14 +247,18 @@ void emit_inlines(std::string& out, const InlineRun& inlines) {
                      out += '>';
                    },
                    [&](const Reference& r) {
-                     out += "<a class=\"vyr-ref\" href=\"#";
+                     out += "<a class=\"";
+                     out += vocabulary::kReferenceClass;
+                     out += "\" href=\"#";
                      append_escaped(out, r.target);
                      out += "\">";
                      append_escaped(out, r.target);
                      out += "</a>";
                    },
                    [&](const Footnote& f) {
-                     out += "<sup class=\"vyr-footnote\">";
+                     out += "<sup class=\"";
+                     out += vocabulary::kFootnoteClass;
+                     out += "\">";
                      emit_inlines(out, f.content);
                      out += "</sup>";
                    },
@@ -291,7 +278,7 @@ void emit_block(std::string& out, const Block& block, std::uint8_t level) {
                  },
                  [&](const SemanticBlock& s) {
                    out += "<div class=\"";
-                   out += name_of(kSemanticClass, s.block_type);
+                   out += vocabulary::class_of(vocabulary::kSemantic, s.block_type);
                    out += '"';
                    id_attr(out, s.attrs);
                    out += '>';
@@ -301,7 +288,9 @@ void emit_block(std::string& out, const Block& block, std::uint8_t level) {
                  },
                  [&](const Callout& c) {
                    out += "<aside class=\"";
-                   out += name_of(kCalloutClass, c.callout_type);
+                   out += vocabulary::kCalloutClass;
+                   out += ' ';
+                   out += vocabulary::class_of(vocabulary::kCallout, c.callout_type);
                    out += "\">";
                    wrapped(out, "p", c.content);
                    out += "</aside>\n";

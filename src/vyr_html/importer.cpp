@@ -14,6 +14,7 @@
 #include "vyr_html/convert.hpp"
 #include "vyr_html/page.hpp"
 #include "vyr_html/selectors.hpp"
+#include "vyr_html/vocabulary.hpp"
 
 namespace vyr_html::importer {
 
@@ -28,15 +29,15 @@ using detail::tag_of;
 
 Block make_block(BlockKind kind) { return Block{std::move(kind), Span{0, 0}}; }
 
-std::optional<std::string> id_of(const GumboNode* element) {
-  const char* v = detail::attribute(element, "id");
+std::optional<std::string> attr_opt(const GumboNode* element, std::string_view name) {
+  const char* v = detail::attribute(element, name);
   if (!v) return std::nullopt;
   return std::string(v);
 }
 
 Attrs id_attrs(const GumboNode* element) {
   Attrs a;
-  a.id = id_of(element);
+  a.id = attr_opt(element, "id");
   return a;
 }
 
@@ -75,7 +76,7 @@ void convert_children(const GumboNode* element, bool own, std::size_t depth, boo
     bool splice = false;
     switch (tag_of(c)) {
       case GUMBO_TAG_A:
-        splice = !(own && detail::has_class(c, "vyr-ref")) && (in_link || !nests_inline(depth));
+        splice = !(own && detail::has_class(c, vocabulary::kReferenceClass)) && (in_link || !nests_inline(depth));
         break;
       case GUMBO_TAG_STRONG:
       case GUMBO_TAG_B:
@@ -84,7 +85,7 @@ void convert_children(const GumboNode* element, bool own, std::size_t depth, boo
         splice = !nests_inline(depth);
         break;
       case GUMBO_TAG_SUP:
-        splice = !(own && detail::has_class(c, "vyr-footnote")) || !nests_inline(depth);
+        splice = !(own && detail::has_class(c, vocabulary::kFootnoteClass)) || !nests_inline(depth);
         break;
       case GUMBO_TAG_BR:
       case GUMBO_TAG_IMG:
@@ -114,7 +115,7 @@ void convert_node(const GumboNode* node, bool own, std::size_t depth, bool in_li
   };
   switch (tag_of(node)) {
     case GUMBO_TAG_A: {
-      if (own && detail::has_class(node, "vyr-ref")) {
+      if (own && detail::has_class(node, vocabulary::kReferenceClass)) {
         std::string target = attr("href");
         if (!target.empty() && target[0] == '#') target.erase(0, 1);
         out.push_back(Reference{std::move(target)});
@@ -147,7 +148,7 @@ void convert_node(const GumboNode* node, bool own, std::size_t depth, bool in_li
       out.push_back(HardBreak{});
       return;
     case GUMBO_TAG_SUP: {
-      if (!(own && detail::has_class(node, "vyr-footnote")) || !nests_inline(depth)) break;
+      if (!(own && detail::has_class(node, vocabulary::kFootnoteClass)) || !nests_inline(depth)) break;
       Footnote fn;
       convert_children(node, true, depth + 1, in_link, fn.content);
       out.push_back(std::move(fn));
@@ -185,6 +186,17 @@ bool has_visible_content(const std::vector<const GumboNode*>& nodes) {
 }
 
 }  // namespace
+
+std::optional<Block> flush_inline_run(std::vector<const GumboNode*>& run, bool own_classes) {
+  std::optional<Block> out;
+  if (!run.empty() && has_visible_content(run)) {
+    InlineRun inl;
+    for (const GumboNode* n : run) parse_inline_node(n, own_classes, 0, inl);
+    if (!inl.empty()) out = make_block(Paragraph{std::move(inl)});
+  }
+  run.clear();
+  return out;
+}
 
 InlineRun parse_inlines(const GumboNode* element, bool own_classes, std::size_t inline_depth) {
   InlineRun out;
@@ -248,25 +260,18 @@ class BlockWalk {
   std::vector<RawBlock>& out_;
   std::vector<std::uint8_t> open_levels_;  // levels of the sections the grouping will have open here
   std::vector<const GumboNode*> run_;
+  std::vector<Block> converted_;  // scratch for convert()
 
   // The depth at which the next block will sit once headings are grouped.
   std::size_t item_depth() const { return depth_ + open_levels_.size(); }
 
-  void block(BlockKind kind) { out_.push_back(make_block(std::move(kind))); }
-
   void flush_run() {
-    if (run_.empty()) return;
-    if (has_visible_content(run_)) {
-      InlineRun inl;
-      for (const GumboNode* n : run_) parse_inline_node(n, own_, 0, inl);
-      if (!inl.empty()) block(Paragraph{std::move(inl)});
-    }
-    run_.clear();
+    if (auto p = flush_inline_run(run_, own_)) out_.push_back(std::move(*p));
   }
 
   void heading(const GumboNode* h, std::uint8_t level) {
     while (!open_levels_.empty() && open_levels_.back() >= level) open_levels_.pop_back();
-    RawHeading raw{level, parse_inlines(h, own_), id_of(h), false};
+    RawHeading raw{level, parse_inlines(h, own_), attr_opt(h, "id"), false};
     if (can_nest(item_depth()))
       open_levels_.push_back(level);
     else
@@ -274,82 +279,21 @@ class BlockWalk {
     out_.push_back(std::move(raw));
   }
 
-  void paragraph_of(const GumboNode* c) {
-    InlineRun inl = parse_inlines(c, own_);
-    if (!inl.empty()) block(Paragraph{std::move(inl)});
-  }
-
   // Converts one child element; returns true when it is a wrapper to walk
   // in place.
   bool convert(const GumboNode* c) {
-    std::size_t d = item_depth();
-    switch (tag_of(c)) {
-      case GUMBO_TAG_P:
-        paragraph_of(c);
+    converted_.clear();
+    switch (convert_element(c, own_, item_depth(), converted_)) {
+      case Converted::Done:
+        for (Block& b : converted_) out_.push_back(std::move(b));
         return false;
-      case GUMBO_TAG_H1:
-      case GUMBO_TAG_H2:
-      case GUMBO_TAG_H3:
-      case GUMBO_TAG_H4:
-      case GUMBO_TAG_H5:
-      case GUMBO_TAG_H6:
+      case Converted::Heading:
         heading(c, static_cast<std::uint8_t>(tag_of(c) - GUMBO_TAG_H1 + 1));
         return false;
-      case GUMBO_TAG_UL:
-      case GUMBO_TAG_OL:
-        block(List{tag_of(c) == GUMBO_TAG_OL, parse_list_items(c, own_, d)});
-        return false;
-      case GUMBO_TAG_HR:
-        block(ThematicBreak{});
-        return false;
-      case GUMBO_TAG_PRE:
-        out_.push_back(parse_pre(c));
-        return false;
-      case GUMBO_TAG_DIV: {
-        if (!own_) return true;
-        auto b = try_parse_vyr_div(c, detail::class_tokens(c), d);
-        if (!b) return true;
-        out_.push_back(std::move(*b));
-        return false;
-      }
-      case GUMBO_TAG_NAV:
-      case GUMBO_TAG_MAIN:
-      case GUMBO_TAG_HEADER:
-      case GUMBO_TAG_FOOTER:
-      case GUMBO_TAG_ARTICLE:
+      case Converted::Wrapper:
         return true;
-      case GUMBO_TAG_TABLE:
-        out_.push_back(parse_table(c, own_));
-        return false;
-      case GUMBO_TAG_AUDIO:
-        out_.push_back(parse_audio(c, own_));
-        return false;
-      case GUMBO_TAG_VIDEO:
-        out_.push_back(parse_video(c, own_));
-        return false;
-      case GUMBO_TAG_FIGURE:
-        out_.push_back(parse_figure(c, own_));
-        return false;
-      case GUMBO_TAG_SECTION:
-        if (can_nest(d))
-          out_.push_back(parse_section(c, own_, d));
-        else
-          paragraph_of(c);
-        return false;
-      case GUMBO_TAG_ASIDE:
-        if (!(own_ && detail::has_class(c, "vyr-callout"))) return true;
-        out_.push_back(parse_vyr_callout(c, detail::class_tokens(c)));
-        return false;
-      case GUMBO_TAG_BLOCKQUOTE:
-        if (can_nest(d))
-          block(BlockQuote{group_headings_into_sections(collect_raw_elements(c, own_, d + 1))});
-        else
-          paragraph_of(c);
-        return false;
-      default:
-        paragraph_of(c);
-        return false;
     }
+    return false;
   }
 };
 

@@ -5,6 +5,7 @@
 // and own nothing outside the arena), which then throws std::bad_alloc.
 #include "vyr_html/page.hpp"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
@@ -85,7 +86,6 @@ void* Arena::allocate(std::size_t size) {
       chunk->next = chunks_;
       chunk->size = want;
       chunks_ = chunk;
-      reserved_ += want;
       // Blocks start on a 16-byte boundary after the chunk record.
       auto start = reinterpret_cast<std::uintptr_t>(chunk + 1);
       start = (start + 15) & ~std::uintptr_t{15};
@@ -111,11 +111,8 @@ void Arena::deallocate(void* ptr) {
 }
 
 Page::Page(std::string_view source) {
-  std::string_view text = guard_tree(source, guarded_, &stats_);
-  // The parser takes lengths as unsigned int; anything longer is cut at that
-  // length rather than wrapped around.
-  std::size_t size = text.size();
-  if (size > 0xFFFFFFF0u) size = 0xFFFFFFF0u;
+  std::string_view text = guard_tree(source, guarded_);
+  std::size_t size = std::min(text.size(), vyr_core::kMaxImportBytes);
   ParseCall call{&arena_, {}};
   output_ = parse_in_arena(&call, text.data(), size);
   if (!output_) throw std::bad_alloc();

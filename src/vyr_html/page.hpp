@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vyr_core/limits.hpp"
 #include "vyr_html/tree_guard.hpp"
 
 namespace vyr_html::detail {
@@ -30,7 +31,6 @@ class Arena {
 
   void* allocate(std::size_t size);  // null when the system is out of memory
   void deallocate(void* p);
-  std::size_t bytes_reserved() const { return reserved_; }
 
  private:
   struct Chunk;
@@ -39,7 +39,6 @@ class Arena {
   char* cursor_ = nullptr;
   char* limit_ = nullptr;
   void* free_[kClasses] = {};
-  std::size_t reserved_ = 0;
 };
 
 class Page {
@@ -52,12 +51,9 @@ class Page {
   const GumboNode* document() const { return output_->document; }
   // The root element (html), or null for a tree without one.
   const GumboNode* root() const { return output_->root; }
-  const GuardStats& guard_stats() const { return stats_; }
-  std::size_t arena_bytes() const { return arena_.bytes_reserved(); }
 
  private:
   std::string guarded_;  // the text the parser saw, when the guard cut something
-  GuardStats stats_;
   Arena arena_;
   GumboOutput* output_ = nullptr;
 };

@@ -6,6 +6,7 @@
 #include "vyr_html/convert.hpp"
 #include "vyr_html/page.hpp"
 #include "vyr_html/selectors.hpp"
+#include "vyr_html/vocabulary.hpp"
 
 namespace vyr_html::readability {
 
@@ -26,7 +27,7 @@ bool is_chrome_element(const GumboNode* element) {
     case GUMBO_TAG_FOOTER:
       return true;
     case GUMBO_TAG_ASIDE:
-      return !detail::has_class(element, "vyr-callout");
+      return !detail::has_class(element, vocabulary::kCalloutClass);
     default:
       return false;
   }

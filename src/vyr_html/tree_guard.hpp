@@ -14,14 +14,8 @@
 
 namespace vyr_html::detail {
 
-struct GuardStats {
-  std::size_t cut_tags = 0;        // start and end tags left out
-  std::size_t cut_attributes = 0;  // tags whose attribute list was shortened
-  std::size_t max_depth = 0;       // deepest nesting the model saw (kept elements)
-};
-
 // Returns the text to hand to the parser: `source` itself when nothing had
 // to be cut, otherwise a view of `storage`, which receives the shortened copy.
-std::string_view guard_tree(std::string_view source, std::string& storage, GuardStats* stats = nullptr);
+std::string_view guard_tree(std::string_view source, std::string& storage);
 
 }  // namespace vyr_html::detail

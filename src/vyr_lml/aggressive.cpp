@@ -5,6 +5,7 @@
 // and plain inline text are those of the bracket-tag modes (emitter.cpp).
 #include <array>
 
+#include "vyr_core/names.hpp"
 #include "vyr_core/number_format.hpp"
 #include "vyr_core/overload.hpp"
 #include "vyr_lml/emitter.hpp"
@@ -15,21 +16,15 @@ namespace {
 
 using namespace vyr_core;
 
-constexpr std::array<std::string_view, kSemanticBlockTypeCount> kSemanticMarker = {
-    "@claim",      "@evidence",   "@definition",  "@theorem",       "@assumption",
-    "@result",     "@conclusion", "@requirement", "@recommendation"};
+constexpr auto kSemanticMarker = name_table<kSemanticBlockTypeCount>(
+    "@claim", "@evidence", "@definition", "@theorem", "@assumption", "@result", "@conclusion", "@requirement",
+    "@recommendation");
 
-constexpr std::array<std::string_view, kSkillBlockTypeCount> kSkillMarker = {
-    "@skill",    "@step",     "@verify",   "@pre",      "@output",         "@decision",
-    "@tool",     "@fallback", "@redflag",  "@example",  "@scenario",       "@artifact_skill",
-    "@input_schema", "@template", "@binding", "@generate", "@export"};
+constexpr auto kSkillMarker = name_table<kSkillBlockTypeCount>(
+    "@skill", "@step", "@verify", "@pre", "@output", "@decision", "@tool", "@fallback", "@redflag", "@example",
+    "@scenario", "@artifact_skill", "@input_schema", "@template", "@binding", "@generate", "@export");
 
-constexpr std::array<std::string_view, kCalloutTypeCount> kCalloutTag = {"NOTE", "WARNING", "INFO", "TIP"};
-
-template <class E, std::size_t N>
-std::string_view pick(const std::array<std::string_view, N>& table, E value) {
-  return table[static_cast<std::size_t>(value)];
-}
+constexpr auto kCalloutTag = name_table<kCalloutTypeCount>("NOTE", "WARNING", "INFO", "TIP");
 
 void emit_media(std::string& out, std::string_view marker, const Media& m) {
   out += marker;
@@ -45,7 +40,7 @@ void emit_media(std::string& out, std::string_view marker, const Media& m) {
 }
 
 void emit_skill(std::string& out, const SkillBlock& s, std::size_t depth) {
-  out += pick(kSkillMarker, s.skill_type);
+  out += name_of(kSkillMarker, s.skill_type);
   emit_attrs_aggressive(out, s.attrs);
   if (s.title) {
     out += ": ";
@@ -123,7 +118,7 @@ void emit_block_aggressive(std::string& out, const Block& block, std::size_t dep
                    out += "\n\n";
                  },
                  [&](const SemanticBlock& s) {
-                   out += pick(kSemanticMarker, s.block_type);
+                   out += name_of(kSemanticMarker, s.block_type);
                    out += ": ";
                    if (s.title) {
                      emit_inlines_plain(out, *s.title);
@@ -134,7 +129,7 @@ void emit_block_aggressive(std::string& out, const Block& block, std::size_t dep
                  },
                  [&](const Callout& c) {
                    out += "> [";
-                   out += pick(kCalloutTag, c.callout_type);
+                   out += name_of(kCalloutTag, c.callout_type);
                    out += "] ";
                    emit_inlines_plain(out, c.content);
                    out += "\n\n";

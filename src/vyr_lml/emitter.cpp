@@ -7,8 +7,10 @@
 
 #include <array>
 
+#include "vyr_core/names.hpp"
 #include "vyr_core/number_format.hpp"
 #include "vyr_core/overload.hpp"
+#include "vyr_core/text.hpp"
 
 namespace vyr_lml {
 
@@ -43,27 +45,20 @@ constexpr ModeProps props(LmlMode mode) {
   return {};
 }
 
-constexpr std::array<std::string_view, kSemanticBlockTypeCount> kSemanticLong = {
-    "CLAIM",      "EVIDENCE",   "DEFINITION",  "THEOREM",       "ASSUMPTION",
-    "RESULT",     "CONCLUSION", "REQUIREMENT", "RECOMMENDATION"};
-constexpr std::array<std::string_view, kSemanticBlockTypeCount> kSemanticShort = {
-    "CL", "EV", "DEF", "THM", "ASM", "RES", "CON", "REQ", "REC"};
+constexpr auto kSemanticLong = name_table<kSemanticBlockTypeCount>(
+    "CLAIM", "EVIDENCE", "DEFINITION", "THEOREM", "ASSUMPTION", "RESULT", "CONCLUSION", "REQUIREMENT",
+    "RECOMMENDATION");
+constexpr auto kSemanticShort =
+    name_table<kSemanticBlockTypeCount>("CL", "EV", "DEF", "THM", "ASM", "RES", "CON", "REQ", "REC");
 
-constexpr std::array<std::string_view, kCalloutTypeCount> kCalloutLong = {"NOTE", "WARNING", "INFO", "TIP"};
-constexpr std::array<std::string_view, kCalloutTypeCount> kCalloutShort = {"N", "W", "I", "T"};
+constexpr auto kCalloutLong = name_table<kCalloutTypeCount>("NOTE", "WARNING", "INFO", "TIP");
+constexpr auto kCalloutShort = name_table<kCalloutTypeCount>("N", "W", "I", "T");
 
-constexpr std::array<std::string_view, kSkillBlockTypeCount> kSkillLong = {
-    "SKILL",    "STEP",     "VERIFY",         "PRECONDITION", "OUTPUT_CONTRACT",
-    "DECISION", "TOOL",     "FALLBACK",       "RED_FLAG",     "EXAMPLE",
-    "SCENARIO", "ARTIFACT_SKILL", "INPUT_SCHEMA", "TEMPLATE", "BINDING",
-    "GENERATE", "EXPORT"};
-constexpr std::array<std::string_view, kSkillBlockTypeCount> kSkillShort = {
-    "SK", "ST", "VER", "PRE", "OC", "DEC", "TL", "FB", "RF", "EX", "SCN", "ART", "INP", "TPL", "BND", "GEN", "EXP"};
-
-template <class E, std::size_t N>
-std::string_view pick(const std::array<std::string_view, N>& table, E value) {
-  return table[static_cast<std::size_t>(value)];
-}
+constexpr auto kSkillLong = name_table<kSkillBlockTypeCount>(
+    "SKILL", "STEP", "VERIFY", "PRECONDITION", "OUTPUT_CONTRACT", "DECISION", "TOOL", "FALLBACK", "RED_FLAG",
+    "EXAMPLE", "SCENARIO", "ARTIFACT_SKILL", "INPUT_SCHEMA", "TEMPLATE", "BINDING", "GENERATE", "EXPORT");
+constexpr auto kSkillShort = name_table<kSkillBlockTypeCount>(
+    "SK", "ST", "VER", "PRE", "OC", "DEC", "TL", "FB", "RF", "EX", "SCN", "ART", "INP", "TPL", "BND", "GEN", "EXP");
 
 bool needs_quotes(std::string_view value) {
   return value.empty() || value.find_first_of(" \"]") != std::string_view::npos;
@@ -115,8 +110,8 @@ void emit_skill(std::string& out, const SkillBlock& s, std::size_t depth, LmlMod
 
 }  // namespace
 
-std::string_view skill_block_tag(SkillBlockType type) { return pick(kSkillLong, type); }
-std::string_view skill_block_tag_short(SkillBlockType type) { return pick(kSkillShort, type); }
+std::string_view skill_block_tag(SkillBlockType type) { return name_of(kSkillLong, type); }
+std::string_view skill_block_tag_short(SkillBlockType type) { return name_of(kSkillShort, type); }
 
 void emit_attr_pair(std::string& out, std::string_view key, std::string_view value) {
   out += key;
@@ -194,37 +189,15 @@ void emit_table_rows(std::string& out, const std::vector<InlineRun>& headers,
   }
 }
 
-void emit_inlines_plain(std::string& out, const InlineRun& inlines) {
-  for (const Inline& in : inlines) {
-    std::visit(Overload{
-                   [&](const Text& t) { out += t.text; },
-                   [&](const Emphasis& e) { emit_inlines_plain(out, e.content); },
-                   [&](const Strong& s) { emit_inlines_plain(out, s.content); },
-                   [&](const InlineCode& c) { out += c.code; },
-                   [&](const Link& l) {
-                     emit_inlines_plain(out, l.text);
-                     out += " (";
-                     out += l.url;
-                     out += ')';
-                   },
-                   [&](const Image& i) {
-                     out += "![";
-                     out += i.alt;
-                     out += "](";
-                     out += i.src;
-                     out += ')';
-                   },
-                   [&](const Reference& r) {
-                     out += '@';
-                     out += r.target;
-                   },
-                   [&](const Footnote& f) { emit_inlines_plain(out, f.content); },
-                   [&](const SoftBreak&) { out += ' '; },
-                   [&](const HardBreak&) { out += '\n'; },
-               },
-               in.base());
-  }
-}
+// Inlines as LML text: markers of emphasis and strong text and of code
+// dropped, a link as its text and its address in brackets, an image in
+// Markdown form, a reference as "@target", a hard break as a line feed.
+constexpr FlattenPolicy kLmlText = flatten_policy(shape::kField, shape::kField, shape::kField, shape::kField,
+                                                  shape::pair("", " (", ")"), shape::pair("![", "](", ")"),
+                                                  shape::wrap("@", ""), shape::kField, shape::write(" "),
+                                                  shape::write("\n"));
+
+void emit_inlines_plain(std::string& out, const InlineRun& inlines) { append_flattened(out, inlines, kLmlText); }
 
 void emit_block_mode(std::string& out, const Block& block, std::size_t depth, LmlMode mode) {
   if (mode == LmlMode::Aggressive) {
@@ -248,7 +221,7 @@ void emit_block_mode(std::string& out, const Block& block, std::size_t depth, Lm
                  },
                  [&](const SemanticBlock& s) {
                    out += '[';
-                   out += short_tags ? pick(kSemanticShort, s.block_type) : pick(kSemanticLong, s.block_type);
+                   out += short_tags ? name_of(kSemanticShort, s.block_type) : name_of(kSemanticLong, s.block_type);
                    emit_attrs(out, s.attrs);
                    out += ']';
                    if (s.title) {
@@ -261,7 +234,7 @@ void emit_block_mode(std::string& out, const Block& block, std::size_t depth, Lm
                  },
                  [&](const Callout& c) {
                    out += '[';
-                   out += short_tags ? pick(kCalloutShort, c.callout_type) : pick(kCalloutLong, c.callout_type);
+                   out += short_tags ? name_of(kCalloutShort, c.callout_type) : name_of(kCalloutLong, c.callout_type);
                    out += "] ";
                    emit_inlines_plain(out, c.content);
                    out += "\n\n";

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vyr_core/names.hpp"
 #include "vyr_core/number_format.hpp"
 #include "vyr_core/overload.hpp"
 #include "vyr_core/text.hpp"
@@ -30,23 +31,11 @@ namespace {
 
 using namespace vyr_core;
 
-constexpr std::array<std::string_view, kSemanticBlockTypeCount> kSemanticLabel = {
-    "Claim",      "Evidence",   "Definition",  "Theorem",       "Assumption",
-    "Result",     "Conclusion", "Requirement", "Recommendation"};
-
-constexpr std::array<std::string_view, kCalloutTypeCount> kCalloutLabel = {"Note", "Warning", "Info", "Tip"};
-
 // Skill has no heading of its own: it is headed by its name.
-constexpr std::array<std::string_view, kSkillBlockTypeCount> kSkillHeading = {
-    "",         "Steps",    "Verification",   "Prerequisites", "Expected Output",
-    "Decision", "Tools",    "Fallback",       "Anti-patterns", "Examples",
-    "Scenario", "Artifact Skill", "Input Schema", "Template",  "Binding",
-    "Generate", "Export"};
-
-template <class E, std::size_t N>
-std::string_view pick(const std::array<std::string_view, N>& table, E value) {
-  return table[static_cast<std::size_t>(value)];
-}
+constexpr auto kSkillHeading = label_table<kSkillBlockTypeCount>(
+    "", "Steps", "Verification", "Prerequisites", "Expected Output", "Decision", "Tools", "Fallback",
+    "Anti-patterns", "Examples", "Scenario", "Artifact Skill", "Input Schema", "Template", "Binding", "Generate",
+    "Export");
 
 // One level of line prefixing: the document itself (level 0), a block quote,
 // or one non-list child of a list item. Contexts live until the end of the
@@ -303,7 +292,7 @@ class Writer {
                    },
                    [&](const SemanticBlock& s) {
                      md_.assign("**");
-                     md_ += pick(kSemanticLabel, s.block_type);
+                     md_ += variant_name(s.block_type);
                      md_ += ":**";
                      if (s.title) {
                        md_ += ' ';
@@ -316,7 +305,7 @@ class Writer {
                    },
                    [&](const Callout& c) {
                      md_.assign("> **");
-                     md_ += pick(kCalloutLabel, c.callout_type);
+                     md_ += variant_name(c.callout_type);
                      md_ += ":** ";
                      md(c.content);
                      md_ += '\n';
@@ -448,7 +437,7 @@ class Writer {
   void skill(const SkillBlock& s, std::size_t depth) {
     heading_start(depth);
     if (s.skill_type != SkillBlockType::Skill) {
-      md_ += pick(kSkillHeading, s.skill_type);
+      md_ += name_of(kSkillHeading, s.skill_type);
       md_ += '\n';
       content_paragraph(s.content);
       write(md_);

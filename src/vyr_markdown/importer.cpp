@@ -32,6 +32,7 @@
 
 #include "vyr_core/limits.hpp"
 #include "vyr_core/overload.hpp"
+#include "vyr_core/text.hpp"
 #include "vyr_core/unicode.hpp"
 #include "vyr_markdown/entities.hpp"
 
@@ -39,39 +40,7 @@ namespace vyr_markdown::importer {
 
 using namespace vyr_core;
 
-std::string inlines_to_plain_text(const InlineRun& inlines) {
-  std::string out;
-  // Emphasis, strong and links nest; walk them with an explicit stack.
-  struct Frame {
-    const InlineRun* run;
-    std::size_t next;
-  };
-  std::vector<Frame> stack{{&inlines, 0}};
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.next >= f.run->size()) {
-      stack.pop_back();
-      continue;
-    }
-    const Inline& in = (*f.run)[f.next++];
-    const InlineRun* nested = nullptr;
-    std::visit(Overload{
-                   [&](const Text& t) { out += t.text; },
-                   [&](const Emphasis& e) { nested = &e.content; },
-                   [&](const Strong& s) { nested = &s.content; },
-                   [&](const InlineCode& c) { out += c.code; },
-                   [&](const Link& l) { nested = &l.text; },
-                   [&](const Image& i) { out += i.alt; },
-                   [&](const Reference&) {},
-                   [&](const Footnote&) {},
-                   [&](const SoftBreak&) { out += ' '; },
-                   [&](const HardBreak&) { out += ' '; },
-               },
-               in.base());
-    if (nested) stack.push_back(Frame{nested, 0});
-  }
-  return out;
-}
+std::string inlines_to_plain_text(const InlineRun& inlines) { return flattened(inlines, kPlainText); }
 
 namespace {
 
@@ -479,8 +448,7 @@ class Importer {
     p.enter_span = &Importer::on_enter_span;
     p.leave_span = &Importer::on_leave_span;
     p.text = &Importer::on_text;
-    // md4c takes its length as unsigned; longer text is read up to there.
-    auto size = static_cast<MD_SIZE>(std::min<std::size_t>(text.size(), 0xFFFFFFF0u));
+    auto size = static_cast<MD_SIZE>(std::min(text.size(), vyr_core::kMaxImportBytes));
     int rc = md_parse(text.data(), size, &p, this);
     if (out_of_memory_ || rc < 0) throw std::bad_alloc();
     doc_.blocks = std::move(stack_.front().blocks);

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "vyr_core/limits.hpp"
+#include "vyr_core/number_format.hpp"
 #include "vyr_core/unicode.hpp"
 #include "vyr_parser/block_parser.hpp"
 #include "vyr_parser/parse.hpp"
@@ -21,15 +22,6 @@ namespace u = vyr_core::unicode;
 using namespace detail;
 
 namespace {
-
-bool parse_u32(std::string_view s, std::uint32_t& out) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  auto res = std::from_chars(s.data(), s.data() + s.size(), out);
-  return res.ec == std::errc() && res.ptr == s.data() + s.size();
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -156,12 +148,10 @@ MediaMeta extract_media_meta(Attrs& attrs) {
   MediaMeta meta;
   meta.alt = attrs.pairs.take("alt");
   if (auto w = attrs.pairs.take("width")) {
-    std::uint32_t v;
-    if (parse_u32(*w, v)) meta.width = v;
+    meta.width = vyr_core::parse_u32(*w);
   }
   if (auto h = attrs.pairs.take("height")) {
-    std::uint32_t v;
-    if (parse_u32(*h, v)) meta.height = v;
+    meta.height = vyr_core::parse_u32(*h);
   }
   if (auto d = attrs.pairs.take("duration")) {
     double v;

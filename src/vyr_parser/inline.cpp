@@ -83,138 +83,158 @@ class InlineParser {
     return run;
   }
 
+  // Where one level of parsing stands: the next byte to look at, the first
+  // byte not yet emitted as text, the end of the level's text and its depth.
+  struct Cursor {
+    std::size_t pos;
+    std::size_t pending;
+    std::size_t end;
+    std::size_t depth;
+  };
+
+  // Emits the text from `pending` up to `pos`.
+  void flush(Cursor& c) {
+    if (c.pending < c.pos) scratch_.emplace_back(Text{std::string(s_.substr(c.pending, c.pos - c.pending))});
+    c.pending = c.pos;
+  }
+  // Emits a parsed inline that ends before `after`.
+  void succeed(Cursor& c, Inline in, std::size_t after) {
+    scratch_.push_back(std::move(in));
+    c.pos = after;
+    c.pending = after;
+  }
+
   // The items of every level are gathered on one scratch stack and moved
   // into a run of exactly their number at the end, so a run costs one
   // allocation instead of a chain of doublings. An inner level pushes above
   // its caller's items and takes its own off before the caller goes on.
+  // Each marker byte has its handler; a handler that finds no closer moves
+  // past the opener, which then stays text.
   InlineRun parse_range(std::size_t begin, std::size_t end, std::size_t depth) {
     const std::size_t base = scratch_.size();
-    std::size_t pos = begin;
-    std::size_t pending = begin;
-
-    auto flush = [&] {
-      if (pending < pos) scratch_.emplace_back(Text{std::string(s_.substr(pending, pos - pending))});
-      pending = pos;
-    };
-    auto succeed = [&](Inline in, std::size_t after) {
-      scratch_.push_back(std::move(in));
-      pos = after;
-      pending = after;
-    };
-
-    while (pos < end) {
-      unsigned char c = static_cast<unsigned char>(s_[pos]);
-      if (!bytes::detail::inline_marker(c)) {
-        pos = static_cast<std::size_t>(bytes::find_inline_marker(s_.data() + pos + 1, s_.data() + end) - s_.data());
-        continue;
-      }
-      switch (c) {
-        case '*': {
-          flush();
-          if (pos + 1 < end && s_[pos + 1] == '*') {
-            // Strong: the first "**" after the opener, slid right over any
-            // further asterisks, but not past the end of this text.
-            std::size_t b = pos + 2;
-            std::size_t o = b < end ? find_double_star(b) : kNone;
-            if (o == kNone || o + 2 > end) {
-              pos += 2;
-              break;
-            }
-            std::size_t run_end = star_run_end(o);
-            o = (run_end < end ? run_end : end) - 2;
-            succeed(Strong{inner(b, o, depth)}, o + 2);
-          } else {
-            std::size_t b = pos + 1;
-            std::size_t o = b < end ? find_char(star_, '*', b) : kNone;
-            if (o == kNone || o >= end) {
-              pos += 1;
-              break;
-            }
-            succeed(Emphasis{inner(b, o, depth)}, o + 1);
-          }
-          break;
-        }
-        case '`': {
-          flush();
-          std::size_t b = pos + 1;
-          std::size_t o = b < end ? find_char(tick_, '`', b) : kNone;
-          if (o == kNone || o >= end) {
-            pos += 1;
-            break;
-          }
-          succeed(InlineCode{std::string(s_.substr(b, o - b))}, o + 1);
-          break;
-        }
-        case '~': {
-          flush();
-          std::size_t b = pos + 1;
-          std::size_t o = b < end ? find_char(tilde_, '~', b) : kNone;
-          if (o == kNone || o >= end) {
-            pos += 1;
-            break;
-          }
-          succeed(Footnote{inner(b, o, depth)}, o + 1);
-          break;
-        }
-        case '!': {
-          if (!(pos + 1 < end && s_[pos + 1] == '[')) {
-            ++pos;
-            break;
-          }
-          flush();
-          std::size_t close, paren;
-          if (!bracket_paren(pos + 2, end, close, paren)) {
-            pos += 2;
-            break;
-          }
-          succeed(Image{std::string(s_.substr(pos + 2, close - pos - 2)),
-                        std::string(s_.substr(close + 2, paren - close - 2))},
-                  paren + 1);
-          break;
-        }
-        case '[': {
-          flush();
-          std::size_t close, paren;
-          if (!bracket_paren(pos + 1, end, close, paren)) {
-            pos += 1;
-            break;
-          }
-          succeed(Link{inner(pos + 1, close, depth), std::string(s_.substr(close + 2, paren - close - 2))},
-                  paren + 1);
-          break;
-        }
-        case '@': {
-          if (!(end - pos >= 5 && s_.compare(pos, 5, "@ref[") == 0)) {
-            ++pos;
-            break;
-          }
-          flush();
-          std::size_t close = find_char(bracket_, ']', pos + 5);
-          if (close == kNone || close >= end) {
-            pos += 5;
-            break;
-          }
-          succeed(Reference{std::string(s_.substr(pos + 5, close - pos - 5))}, close + 1);
-          break;
-        }
-        case '\\': {
-          if (pos + 1 >= end) {
-            ++pos;
-            break;
-          }
-          flush();
-          pending = pos + 1;
-          pos += 1 + unicode::char_len(s_, pos + 1);
-          if (pos > end) pos = end;
-          break;
-        }
+    Cursor c{begin, begin, end, depth};
+    while (c.pos < end) {
+      switch (s_[c.pos]) {
+        case '*': handle_star(c); break;
+        case '`': handle_tick(c); break;
+        case '~': handle_tilde(c); break;
+        case '!': handle_bang(c); break;
+        case '[': handle_bracket(c); break;
+        case '@': handle_at(c); break;
+        case '\\': handle_backslash(c); break;
+        default:
+          c.pos = static_cast<std::size_t>(bytes::find_inline_marker(s_.data() + c.pos + 1, s_.data() + end) - s_.data());
       }
     }
-    flush();
+    flush(c);
     InlineRun run(std::make_move_iterator(scratch_.begin() + static_cast<std::ptrdiff_t>(base)),
                   std::make_move_iterator(scratch_.end()));
     scratch_.erase(scratch_.begin() + static_cast<std::ptrdiff_t>(base), scratch_.end());
     return run;
+  }
+
+  // "**" opens strong text, "*" emphasis.
+  void handle_star(Cursor& c) {
+    flush(c);
+    if (c.pos + 1 < c.end && s_[c.pos + 1] == '*') {
+      // Strong: the first "**" after the opener, slid right over any
+      // further asterisks, but not past the end of this text.
+      std::size_t b = c.pos + 2;
+      std::size_t o = b < c.end ? find_double_star(b) : kNone;
+      if (o == kNone || o + 2 > c.end) {
+        c.pos += 2;
+        return;
+      }
+      std::size_t run_end = star_run_end(o);
+      o = (run_end < c.end ? run_end : c.end) - 2;
+      succeed(c, Strong{inner(b, o, c.depth)}, o + 2);
+      return;
+    }
+    std::size_t b = c.pos + 1;
+    std::size_t o = b < c.end ? find_char(star_, '*', b) : kNone;
+    if (o == kNone || o >= c.end) {
+      c.pos += 1;
+      return;
+    }
+    succeed(c, Emphasis{inner(b, o, c.depth)}, o + 1);
+  }
+
+  void handle_tick(Cursor& c) {
+    flush(c);
+    std::size_t b = c.pos + 1;
+    std::size_t o = b < c.end ? find_char(tick_, '`', b) : kNone;
+    if (o == kNone || o >= c.end) {
+      c.pos += 1;
+      return;
+    }
+    succeed(c, InlineCode{std::string(s_.substr(b, o - b))}, o + 1);
+  }
+
+  void handle_tilde(Cursor& c) {
+    flush(c);
+    std::size_t b = c.pos + 1;
+    std::size_t o = b < c.end ? find_char(tilde_, '~', b) : kNone;
+    if (o == kNone || o >= c.end) {
+      c.pos += 1;
+      return;
+    }
+    succeed(c, Footnote{inner(b, o, c.depth)}, o + 1);
+  }
+
+  // "![alt](src)"; a "!" before anything but "[" is text.
+  void handle_bang(Cursor& c) {
+    if (!(c.pos + 1 < c.end && s_[c.pos + 1] == '[')) {
+      ++c.pos;
+      return;
+    }
+    flush(c);
+    std::size_t close, paren;
+    if (!bracket_paren(c.pos + 2, c.end, close, paren)) {
+      c.pos += 2;
+      return;
+    }
+    succeed(c,
+            Image{std::string(s_.substr(c.pos + 2, close - c.pos - 2)),
+                  std::string(s_.substr(close + 2, paren - close - 2))},
+            paren + 1);
+  }
+
+  void handle_bracket(Cursor& c) {
+    flush(c);
+    std::size_t close, paren;
+    if (!bracket_paren(c.pos + 1, c.end, close, paren)) {
+      c.pos += 1;
+      return;
+    }
+    succeed(c, Link{inner(c.pos + 1, close, c.depth), std::string(s_.substr(close + 2, paren - close - 2))},
+            paren + 1);
+  }
+
+  // "@ref[target]"; any other "@" is text.
+  void handle_at(Cursor& c) {
+    if (!(c.end - c.pos >= 5 && s_.compare(c.pos, 5, "@ref[") == 0)) {
+      ++c.pos;
+      return;
+    }
+    flush(c);
+    std::size_t close = find_char(bracket_, ']', c.pos + 5);
+    if (close == kNone || close >= c.end) {
+      c.pos += 5;
+      return;
+    }
+    succeed(c, Reference{std::string(s_.substr(c.pos + 5, close - c.pos - 5))}, close + 1);
+  }
+
+  // A backslash keeps the next character as text, marker or not.
+  void handle_backslash(Cursor& c) {
+    if (c.pos + 1 >= c.end) {
+      ++c.pos;
+      return;
+    }
+    flush(c);
+    c.pending = c.pos + 1;
+    c.pos += 1 + unicode::char_len(s_, c.pos + 1);
+    if (c.pos > c.end) c.pos = c.end;
   }
 
   // "]" then "(" right after it, then ")": the shape of links and images,

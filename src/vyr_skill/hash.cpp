@@ -5,7 +5,9 @@
 
 #include <sodium.h>
 
+#include "vyr_core/number_format.hpp"
 #include "vyr_core/overload.hpp"
+#include "vyr_core/text.hpp"
 #include "vyr_core/unicode.hpp"
 #include "vyr_skill/sha256.hpp"
 #include "vyr_skill/sodium_ready.hpp"
@@ -16,9 +18,13 @@ using namespace vyr_core;
 
 namespace {
 
-void run_to_text(const InlineRun& run, std::string& out) {
-  for (const Inline& in : run) inline_to_text(in, out);
-}
+// The text the hash covers: every field of every inline, markers left out,
+// a hard break as a line feed.
+constexpr FlattenPolicy kHashText = flatten_policy(shape::kField, shape::kField, shape::kField, shape::kField,
+                                                   shape::kBothFields, shape::kBothFields, shape::kField,
+                                                   shape::kField, shape::write(" "), shape::write("\n"));
+
+void run_to_text(const InlineRun& run, std::string& out) { append_flattened(out, run, kHashText); }
 
 // Folds every CRLF pair into LF in place; a lone CR stays.
 void fold_crlf(std::string& s) {
@@ -44,27 +50,7 @@ void build_canonical(const SkillBlock& skill, std::string& out) {
 
 }  // namespace
 
-void inline_to_text(const Inline& inline_, std::string& out) {
-  std::visit(Overload{
-                 [&](const Text& t) { out += t.text; },
-                 [&](const Emphasis& e) { run_to_text(e.content, out); },
-                 [&](const Strong& s) { run_to_text(s.content, out); },
-                 [&](const Footnote& f) { run_to_text(f.content, out); },
-                 [&](const InlineCode& c) { out += c.code; },
-                 [&](const Link& l) {
-                   run_to_text(l.text, out);
-                   out += l.url;
-                 },
-                 [&](const Image& i) {
-                   out += i.alt;
-                   out += i.src;
-                 },
-                 [&](const Reference& r) { out += r.target; },
-                 [&](const SoftBreak&) { out += ' '; },
-                 [&](const HardBreak&) { out += '\n'; },
-             },
-             inline_.base());
-}
+void inline_to_text(const Inline& inline_, std::string& out) { append_flattened(out, inline_, kHashText); }
 
 void normalize_child(const Block& block, std::string& out) {
   const auto* skill = std::get_if<SkillBlock>(&block.kind.base());
@@ -94,12 +80,11 @@ std::string compute_skill_hash(const SkillBlock& skill) {
   // libsodium's SHA-256 works even if its start-up failed.
   (void)detail::sodium_ready();
   const sha256::Digest digest = sha256::digest(trimmed);
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "sha256:";
   out.reserve(7 + 2 * digest.size());
   for (unsigned char b : digest) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
+    out += kLowerHexDigits[b >> 4];
+    out += kLowerHexDigits[b & 15];
   }
   return out;
 }

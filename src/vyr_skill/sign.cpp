@@ -95,8 +95,7 @@ vyr_core::Result<KeyPair, std::string> generate_keypair() {
 vyr_core::Result<std::string, std::string> sign_skill(const vyr_core::SkillBlock& skill,
                                                      std::string_view private_key_b64) {
   if (!sodium_ready()) return unexpected(kNotReady);
-  auto seed = private_seed(private_key_b64);
-  if (!seed) return unexpected(std::move(seed).error());
+  VYR_TRY(seed, private_seed(private_key_b64));
   return sign_with_seed(*seed, hash::compute_skill_hash(skill));
 }
 

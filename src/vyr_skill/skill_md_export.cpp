@@ -6,7 +6,9 @@
 #include <charconv>
 #include <cstdint>
 
+#include "vyr_core/number_format.hpp"
 #include "vyr_core/overload.hpp"
+#include "vyr_core/text.hpp"
 #include "vyr_skill/hash.hpp"
 
 namespace vyr_skill::skill_md_export {
@@ -15,22 +17,15 @@ using namespace vyr_core;
 
 namespace {
 
-void run_to_text(std::string& out, const InlineRun& run) {
-  for (const Inline& in : run) inline_to_text(out, in);
-}
+constexpr FlattenPolicy kSkillMdText = flatten_policy(
+    shape::kField, shape::kField, shape::kField, shape::wrap("`", "`"), shape::pair("[", "](", ")"),
+    shape::pair("![", "](", ")"), shape::kField, shape::kField, shape::write(" "), shape::write("\n"));
 
-// An optional "+", then digits only, at most 4294967295.
+void run_to_text(std::string& out, const InlineRun& run) { append_flattened(out, run, kSkillMdText); }
+
 std::optional<std::uint32_t> parse_order(std::optional<std::string_view> value) {
   if (!value) return std::nullopt;
-  std::string_view s = *value;
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  for (char c : s)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::uint32_t n = 0;
-  auto res = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return std::nullopt;
-  return n;
+  return parse_u32(*value);
 }
 
 }  // namespace
@@ -58,37 +53,7 @@ std::string_view heading_for(SkillBlockType type) {
   return "";
 }
 
-void inline_to_text(std::string& out, const Inline& inline_) {
-  std::visit(Overload{
-                 [&](const Text& t) { out += t.text; },
-                 [&](const Emphasis& e) { run_to_text(out, e.content); },
-                 [&](const Strong& s) { run_to_text(out, s.content); },
-                 [&](const Footnote& f) { run_to_text(out, f.content); },
-                 [&](const InlineCode& c) {
-                   out += '`';
-                   out += c.code;
-                   out += '`';
-                 },
-                 [&](const Link& l) {
-                   out += '[';
-                   run_to_text(out, l.text);
-                   out += "](";
-                   out += l.url;
-                   out += ')';
-                 },
-                 [&](const Image& i) {
-                   out += "![";
-                   out += i.alt;
-                   out += "](";
-                   out += i.src;
-                   out += ')';
-                 },
-                 [&](const Reference& r) { out += r.target; },
-                 [&](const SoftBreak&) { out += ' '; },
-                 [&](const HardBreak&) { out += '\n'; },
-             },
-             inline_.base());
-}
+void inline_to_text(std::string& out, const Inline& inline_) { append_flattened(out, inline_, kSkillMdText); }
 
 std::string export_skill_md(const SkillBlock& skill) {
   if (skill.skill_type != SkillBlockType::Skill) return {};

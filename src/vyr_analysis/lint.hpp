@@ -27,6 +27,7 @@ enum class DocLintCheck {
   MalformedTables,
   UndefinedTerms,
 };
+inline constexpr std::size_t kDocLintCheckCount = 10;
 
 enum class DocLintSeverity { Error, Warning };
 

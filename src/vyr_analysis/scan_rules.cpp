@@ -18,8 +18,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vyr_analysis/scan.hpp"
 #include "vyr_core/byte_scan.hpp"
-#include "vyr_core/scan.hpp"
 #include "vyr_core/unicode.hpp"
 
 namespace vyr_core::scan {

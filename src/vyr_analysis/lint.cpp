@@ -2,33 +2,29 @@
 // checks turn them into records in check order. Membership tests use hash
 // sets of views into the document, duplicate ids are found by sorting, so the
 // whole pass is O(n log n) in the number of ids and linear in the text.
-#include "vyr_core/lint.hpp"
+#include "vyr_analysis/lint.hpp"
 
 #include <algorithm>
 #include <unordered_set>
 #include <utility>
 
 #include "vyr_core/json_writer.hpp"
+#include "vyr_core/names.hpp"
 #include "vyr_core/overload.hpp"
+#include "vyr_core/text.hpp"
 #include "vyr_core/unicode.hpp"
 
 namespace vyr_core::lint {
 
-std::string_view check_name(DocLintCheck c) {
-  switch (c) {
-    case DocLintCheck::ClaimsWithoutEvidence: return "ClaimsWithoutEvidence";
-    case DocLintCheck::BrokenReferences: return "BrokenReferences";
-    case DocLintCheck::BrokenEvidenceLinks: return "BrokenEvidenceLinks";
-    case DocLintCheck::OrphanedMedia: return "OrphanedMedia";
-    case DocLintCheck::DuplicateIds: return "DuplicateIds";
-    case DocLintCheck::EmptySections: return "EmptySections";
-    case DocLintCheck::MissingMetadata: return "MissingMetadata";
-    case DocLintCheck::EmptyFootnotes: return "EmptyFootnotes";
-    case DocLintCheck::MalformedTables: return "MalformedTables";
-    case DocLintCheck::UndefinedTerms: return "UndefinedTerms";
-  }
-  return "";
-}
+namespace {
+
+constexpr auto kCheckNames = name_table<kDocLintCheckCount>(
+    "ClaimsWithoutEvidence", "BrokenReferences", "BrokenEvidenceLinks", "OrphanedMedia", "DuplicateIds",
+    "EmptySections", "MissingMetadata", "EmptyFootnotes", "MalformedTables", "UndefinedTerms");
+
+}  // namespace
+
+std::string_view check_name(DocLintCheck c) { return kCheckNames[static_cast<std::size_t>(c)]; }
 
 std::string_view severity_name(DocLintSeverity s) {
   return s == DocLintSeverity::Error ? "Error" : "Warning";
@@ -36,23 +32,11 @@ std::string_view severity_name(DocLintSeverity s) {
 
 namespace {
 
-void append_plain(std::string& out, const InlineRun& inlines) {
-  for (const Inline& in : inlines) {
-    std::visit(Overload{
-                   [&](const Text& t) { out += t.text; },
-                   [&](const InlineCode& c) { out += c.code; },
-                   [&](const Emphasis& e) { append_plain(out, e.content); },
-                   [&](const Strong& s) { append_plain(out, s.content); },
-                   [&](const Link& l) { append_plain(out, l.text); },
-                   [&](const Footnote& f) { append_plain(out, f.content); },
-                   [&](const SoftBreak&) { out += ' '; },
-                   [&](const HardBreak&) { out += ' '; },
-                   [&](const Image&) {},
-                   [&](const Reference&) {},
-               },
-               in.base());
-  }
-}
+// The words lint reads: code and footnote text included, image alt text and
+// references left out, breaks as one space.
+constexpr FlattenPolicy kLintWords = flatten_policy(shape::kField, shape::kField, shape::kField, shape::kField,
+                                                    shape::kField, shape::kNothing, shape::kNothing, shape::kField,
+                                                    shape::write(" "), shape::write(" "));
 
 using OptId = std::optional<std::string_view>;
 
@@ -210,7 +194,8 @@ std::optional<std::string> definition_term(const InlineRun& content) {
   return std::nullopt;
 }
 
-void collect_definitions_and_claims(const std::vector<Block>& blocks, Definitions& defs) {
+// List items are not entered: a definition or claim inside one does not count.
+void collect_definitions_and_claims(std::span<const Block> blocks, Definitions& defs) {
   for (const Block& b : blocks) {
     if (const auto* s = std::get_if<SemanticBlock>(&b.kind.base())) {
       if (s->block_type == SemanticBlockType::Claim) {
@@ -218,36 +203,40 @@ void collect_definitions_and_claims(const std::vector<Block>& blocks, Definition
       } else if (s->block_type == SemanticBlockType::Definition) {
         if (auto term = definition_term(s->content)) defs.terms.insert(std::move(*term));
       }
-    } else if (const auto* sec = std::get_if<Section>(&b.kind.base())) {
-      collect_definitions_and_claims(sec->children, defs);
-    } else if (const auto* q = std::get_if<BlockQuote>(&b.kind.base())) {
-      collect_definitions_and_claims(q->content, defs);
-    } else if (const auto* sk = std::get_if<SkillBlock>(&b.kind.base())) {
-      collect_definitions_and_claims(sk->children, defs);
+    } else {
+      collect_definitions_and_claims(children_of(b), defs);
     }
   }
 }
 
 // ------------------------------------------------------------ the checks
 
+// What the two walks found, for the checks to read.
+struct Facts {
+  const Document& doc;
+  const BlockInfo& info;
+  const Definitions& defs;
+  const std::unordered_set<std::string_view>& ids;
+};
+
+// The failing records of the check being run.
 class Records {
  public:
-  explicit Records(std::vector<DocLintResult>& out) : out_(out) {}
+  Records(std::vector<DocLintResult>& out, DocLintCheck check) : out_(out), check_(check) {}
 
-  void fail(DocLintCheck check, DocLintSeverity severity, std::string message, OptId block_id) {
-    DocLintResult r{check, false, severity, std::move(message), std::nullopt};
+  void fail(DocLintSeverity severity, std::string message, OptId block_id) {
+    DocLintResult r{check_, false, severity, std::move(message), std::nullopt};
     if (block_id) r.block_id = std::string(*block_id);
     out_.push_back(std::move(r));
   }
-  // Adds the passing record unless the check has failed since `mark`.
-  void pass_unless_failed(DocLintCheck check, std::size_t mark) {
-    if (out_.size() == mark) out_.push_back(DocLintResult{check, true, DocLintSeverity::Warning, {}, std::nullopt});
-  }
-  std::size_t mark() const { return out_.size(); }
 
  private:
   std::vector<DocLintResult>& out_;
+  DocLintCheck check_;
 };
+
+constexpr auto W = DocLintSeverity::Warning;
+constexpr auto E = DocLintSeverity::Error;
 
 std::string quoted(std::string_view before, std::string_view value, std::string_view after) {
   std::string s;
@@ -258,110 +247,123 @@ std::string quoted(std::string_view before, std::string_view value, std::string_
   return s;
 }
 
+// ------------------------------------------------------------ the checks, in order
+
+void claims_without_evidence(const Facts& f, Records& rec) {
+  if (f.info.claims.empty() || !f.info.evidence.empty()) return;
+  for (const std::string& claim : f.info.claims)
+    rec.fail(W, quoted("Claim '", claim, "' has no corresponding @evidence block in document"),
+             std::string_view(claim));
+}
+
+void broken_references(const Facts& f, Records& rec) {
+  for (std::string_view target : f.info.inline_refs)
+    if (!f.ids.count(target))
+      rec.fail(E, quoted("Reference to '", target, "' but no block with that ID exists"), std::nullopt);
+}
+
+void broken_evidence_links(const Facts& f, Records& rec) {
+  for (const auto& [carrier, target] : f.info.attr_refs)
+    if (!f.ids.count(target))
+      rec.fail(E, quoted("refs attribute points to '", target, "' but no block with that ID exists"), carrier);
+}
+
+void orphaned_media(const Facts& f, Records& rec) {
+  for (const auto& [kind, id] : f.info.empty_media)
+    rec.fail(W, quoted("", kind, " block has empty src attribute"), id);
+}
+
+void duplicate_ids(const Facts& f, Records& rec) {
+  std::vector<std::string_view> sorted = f.info.ids;
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t i = 0; i < sorted.size();) {
+    std::size_t j = i + 1;
+    while (j < sorted.size() && sorted[j] == sorted[i]) ++j;
+    if (j - i >= 2) rec.fail(E, quoted("ID '", sorted[i], "' appears " + std::to_string(j - i) + " times"), sorted[i]);
+    i = j;
+  }
+}
+
+void empty_sections(const Facts& f, Records& rec) {
+  for (const OptId& id : f.info.empty_sections) rec.fail(W, "Section has no child blocks", id);
+}
+
+void missing_metadata(const Facts& f, Records& rec) {
+  if (!f.doc.metadata.find("title")) rec.fail(W, "Document has no 'title' metadata", std::nullopt);
+}
+
+void empty_footnotes(const Facts& f, Records& rec) {
+  if (f.info.empty_footnotes > 0)
+    rec.fail(W, std::to_string(f.info.empty_footnotes) + " empty footnote(s) found", std::nullopt);
+}
+
+void malformed_tables(const Facts& f, Records& rec) {
+  for (const OptId& id : f.info.malformed_tables) rec.fail(W, "Table has no headers or no data rows", id);
+}
+
+void undefined_terms(const Facts& f, Records& rec) {
+  if (f.defs.claims.empty() || f.defs.terms.empty()) return;
+  for (const ClaimRef& claim : f.defs.claims) {
+    for (const Inline& in : *claim.content) {
+      const InlineRun* inner = emphasis_content(in);
+      if (!inner) continue;
+      std::string text = inlines_to_plain_text(*inner);
+      std::string_view term = unicode::trim(text);
+      if (term.empty() || f.defs.terms.count(unicode::to_lower(term))) continue;
+      rec.fail(W, quoted("Claim references term '", term, "' which is not defined in any @definition block"),
+               claim.id);
+    }
+  }
+}
+
+struct Check {
+  DocLintCheck check;
+  void (*run)(const Facts&, Records&);
+};
+
+constexpr Check kChecks[] = {
+    {DocLintCheck::ClaimsWithoutEvidence, claims_without_evidence},
+    {DocLintCheck::BrokenReferences, broken_references},
+    {DocLintCheck::BrokenEvidenceLinks, broken_evidence_links},
+    {DocLintCheck::OrphanedMedia, orphaned_media},
+    {DocLintCheck::DuplicateIds, duplicate_ids},
+    {DocLintCheck::EmptySections, empty_sections},
+    {DocLintCheck::MissingMetadata, missing_metadata},
+    {DocLintCheck::EmptyFootnotes, empty_footnotes},
+    {DocLintCheck::MalformedTables, malformed_tables},
+    {DocLintCheck::UndefinedTerms, undefined_terms},
+};
+
+// Records come out in check order, one run per check: the table lists every
+// check once, in enumeration order.
+constexpr bool checks_in_order() {
+  std::size_t i = 0;
+  for (const Check& c : kChecks)
+    if (static_cast<std::size_t>(c.check) != i++) return false;
+  return i == kDocLintCheckCount;
+}
+static_assert(checks_in_order());
+
 }  // namespace
 
-std::string inlines_to_plain_text(const InlineRun& inlines) {
-  std::string out;
-  append_plain(out, inlines);
-  return out;
-}
+std::string inlines_to_plain_text(const InlineRun& inlines) { return flattened(inlines, kLintWords); }
 
 std::vector<DocLintResult> lint_document(const Document& doc) {
   BlockInfo info;
   collect_block_info(doc.blocks, 0, info);
   Definitions defs;
   collect_definitions_and_claims(doc.blocks, defs);
-
   std::unordered_set<std::string_view> ids(info.ids.begin(), info.ids.end());
+  const Facts facts{doc, info, defs, ids};
 
+  // Each check adds its failing records, or else one passing record.
   std::vector<DocLintResult> out;
-  Records rec(out);
-  const auto W = DocLintSeverity::Warning;
-  const auto E = DocLintSeverity::Error;
-
-  std::size_t m = rec.mark();
-  if (!info.claims.empty() && info.evidence.empty()) {
-    for (const std::string& claim : info.claims)
-      rec.fail(DocLintCheck::ClaimsWithoutEvidence, W,
-               quoted("Claim '", claim, "' has no corresponding @evidence block in document"),
-               std::string_view(claim));
+  for (const Check& c : kChecks) {
+    std::size_t before = out.size();
+    Records rec(out, c.check);
+    c.run(facts, rec);
+    if (out.size() == before) out.push_back(DocLintResult{c.check, true, DocLintSeverity::Warning, {}, std::nullopt});
   }
-  rec.pass_unless_failed(DocLintCheck::ClaimsWithoutEvidence, m);
-
-  m = rec.mark();
-  for (std::string_view target : info.inline_refs)
-    if (!ids.count(target))
-      rec.fail(DocLintCheck::BrokenReferences, E,
-               quoted("Reference to '", target, "' but no block with that ID exists"), std::nullopt);
-  rec.pass_unless_failed(DocLintCheck::BrokenReferences, m);
-
-  m = rec.mark();
-  for (const auto& [carrier, target] : info.attr_refs)
-    if (!ids.count(target))
-      rec.fail(DocLintCheck::BrokenEvidenceLinks, E,
-               quoted("refs attribute points to '", target, "' but no block with that ID exists"),
-               carrier);
-  rec.pass_unless_failed(DocLintCheck::BrokenEvidenceLinks, m);
-
-  m = rec.mark();
-  for (const auto& [kind, id] : info.empty_media)
-    rec.fail(DocLintCheck::OrphanedMedia, W, quoted("", kind, " block has empty src attribute"), id);
-  rec.pass_unless_failed(DocLintCheck::OrphanedMedia, m);
-
-  m = rec.mark();
-  {
-    std::vector<std::string_view> sorted = info.ids;
-    std::sort(sorted.begin(), sorted.end());
-    for (std::size_t i = 0; i < sorted.size();) {
-      std::size_t j = i + 1;
-      while (j < sorted.size() && sorted[j] == sorted[i]) ++j;
-      if (j - i >= 2)
-        rec.fail(DocLintCheck::DuplicateIds, E,
-                 quoted("ID '", sorted[i], "' appears " + std::to_string(j - i) + " times"), sorted[i]);
-      i = j;
-    }
-  }
-  rec.pass_unless_failed(DocLintCheck::DuplicateIds, m);
-
-  m = rec.mark();
-  for (const OptId& id : info.empty_sections)
-    rec.fail(DocLintCheck::EmptySections, W, "Section has no child blocks", id);
-  rec.pass_unless_failed(DocLintCheck::EmptySections, m);
-
-  m = rec.mark();
-  if (!doc.metadata.find("title"))
-    rec.fail(DocLintCheck::MissingMetadata, W, "Document has no 'title' metadata", std::nullopt);
-  rec.pass_unless_failed(DocLintCheck::MissingMetadata, m);
-
-  m = rec.mark();
-  if (info.empty_footnotes > 0)
-    rec.fail(DocLintCheck::EmptyFootnotes, W,
-             std::to_string(info.empty_footnotes) + " empty footnote(s) found", std::nullopt);
-  rec.pass_unless_failed(DocLintCheck::EmptyFootnotes, m);
-
-  m = rec.mark();
-  for (const OptId& id : info.malformed_tables)
-    rec.fail(DocLintCheck::MalformedTables, W, "Table has no headers or no data rows", id);
-  rec.pass_unless_failed(DocLintCheck::MalformedTables, m);
-
-  m = rec.mark();
-  if (!defs.claims.empty() && !defs.terms.empty()) {
-    for (const ClaimRef& claim : defs.claims) {
-      for (const Inline& in : *claim.content) {
-        const InlineRun* inner = emphasis_content(in);
-        if (!inner) continue;
-        std::string text = inlines_to_plain_text(*inner);
-        std::string_view term = unicode::trim(text);
-        if (term.empty() || defs.terms.count(unicode::to_lower(term))) continue;
-        rec.fail(DocLintCheck::UndefinedTerms, W,
-                 quoted("Claim references term '", term,
-                        "' which is not defined in any @definition block"),
-                 claim.id);
-      }
-    }
-  }
-  rec.pass_unless_failed(DocLintCheck::UndefinedTerms, m);
-
   return out;
 }
 

@@ -3,7 +3,7 @@
 // flatten and lower-case a bounded prefix rather than the whole paragraph;
 // the callout and block-quote rules read their whole text once. A claimed
 // block is replaced in place by a SemanticBlock with the same span.
-#include "vyr_core/infer.hpp"
+#include "vyr_analysis/infer.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -45,28 +45,10 @@ namespace {
 
 // ------------------------------------------------------------ paragraph text
 
-// Plain flattening (as inlines_to_text in Plain mode) that stops once `out`
-// holds at least `limit` bytes; returns true when the whole run was flattened.
+// Plain flattening that stops once `out` holds at least `limit` bytes;
+// returns true when the whole run was flattened.
 bool flatten_bounded(const InlineRun& run, std::string& out, std::size_t limit) {
-  for (const Inline& in : run) {
-    if (out.size() >= limit) return false;
-    const bool complete = std::visit(
-        Overload{
-            [&](const Text& t) { out += t.text; return true; },
-            [&](const Emphasis& e) { return flatten_bounded(e.content, out, limit); },
-            [&](const Strong& s) { return flatten_bounded(s.content, out, limit); },
-            [&](const InlineCode& c) { out += c.code; return true; },
-            [&](const Link& l) { return flatten_bounded(l.text, out, limit); },
-            [&](const Image& i) { out += i.alt; return true; },
-            [&](const Reference&) { return true; },
-            [&](const Footnote&) { return true; },
-            [&](const SoftBreak&) { out += ' '; return true; },
-            [&](const HardBreak&) { out += ' '; return true; },
-        },
-        in.base());
-    if (!complete) return false;
-  }
-  return true;
+  return append_flattened(out, run, kPlainText, limit);
 }
 
 // Cue phrases are at most this many bytes; a lower-cased code point is at

@@ -49,7 +49,7 @@ void scan_text(std::string_view text, const std::optional<std::string>& block_id
                std::vector<SecurityFinding>& findings);
 
 // Scans the blocks in order, each block's own text before its children.
-void scan_blocks(const std::vector<Block>& blocks, std::vector<SecurityFinding>& findings);
+void scan_blocks(std::span<const Block> blocks, std::vector<SecurityFinding>& findings);
 
 // The findings of the whole document, sorted stably from Critical to Low.
 std::vector<SecurityFinding> scan_document(const Document& doc);

@@ -2,7 +2,7 @@
 // form of the findings. The walk gives every block's text (see scan.hpp) to
 // scan_text in document order, a block before its children; list items are
 // texts of their own. The stages themselves live in scan_rules.cpp.
-#include "vyr_core/scan.hpp"
+#include "vyr_analysis/scan.hpp"
 
 #include <algorithm>
 
@@ -70,13 +70,11 @@ const std::optional<std::string> kNoId;
 
 }  // namespace
 
-void scan_blocks(const std::vector<Block>& blocks, std::vector<SecurityFinding>& findings) {
+void scan_blocks(std::span<const Block> blocks, std::vector<SecurityFinding>& findings) {
   for (const Block& b : blocks) {
+    // The block's own text first, then the blocks inside it.
     std::visit(Overload{
-                   [&](const Section& s) {
-                     scan_text(plain(s.title), s.attrs.id, findings);
-                     scan_blocks(s.children, findings);
-                   },
+                   [&](const Section& s) { scan_text(plain(s.title), s.attrs.id, findings); },
                    [&](const Paragraph& p) { scan_text(plain(p.content), kNoId, findings); },
                    [&](const SemanticBlock& s) {
                      scan_text(titled_text(s.title, s.content), s.attrs.id, findings);
@@ -87,20 +85,18 @@ void scan_blocks(const std::vector<Block>& blocks, std::vector<SecurityFinding>&
                    [&](const Audio& m) { scan_text(media_text(m), m.attrs.id, findings); },
                    [&](const Video& m) { scan_text(media_text(m), m.attrs.id, findings); },
                    [&](const CodeBlock& c) { scan_text(c.code, c.attrs.id, findings); },
-                   [&](const BlockQuote& q) { scan_blocks(q.content, findings); },
+                   [&](const BlockQuote&) {},
                    [&](const List& l) {
                      for (const ListItem& item : l.items) {
                        scan_text(plain(item.content), kNoId, findings);
                        scan_blocks(item.children, findings);
                      }
                    },
-                   [&](const SkillBlock& s) {
-                     scan_text(titled_text(s.title, s.content), s.attrs.id, findings);
-                     scan_blocks(s.children, findings);
-                   },
+                   [&](const SkillBlock& s) { scan_text(titled_text(s.title, s.content), s.attrs.id, findings); },
                    [&](const ThematicBreak&) {},
                },
                b.kind.base());
+    scan_blocks(children_of(b), findings);
   }
 }
 
