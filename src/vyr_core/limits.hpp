@@ -72,4 +72,10 @@ inline constexpr std::size_t kMaxTableColumns = 128;
 inline constexpr std::size_t kMaxMarkdownLinkScan = std::size_t{1} << 26;
 inline constexpr std::size_t kMaxMarkdownRunScan = std::size_t{1} << 20;
 
+// Decodings the skill scan follows into an encoded payload (base64 of hex of
+// escapes ...) before it reports the nesting itself. Each decoding shrinks
+// the text, so the work over all levels stays within a small multiple of the
+// input; the cap bounds the recursion.
+inline constexpr std::size_t kMaxSkillDecodeDepth = 4;
+
 }  // namespace vyr_core
