@@ -87,10 +87,23 @@ const LocalFinding* find_rule(const std::vector<LocalFinding>& fs, RuleId rule) 
   return nullptr;
 }
 
+// Whether `text` names the file at `path`: its file name, or its stem (a
+// Python import, a require) when that is long enough to mean something.
+bool names(std::string_view text, std::string_view path) {
+  std::string_view base = basename(path);
+  if (base.size() >= 4 && text.find(base) != std::string_view::npos) return true;
+  std::string_view stem = base.substr(0, base.rfind('.'));
+  return stem.size() >= 4 && stem.size() < base.size() && text.find(stem) != std::string_view::npos;
+}
+
 // A file holding a source alone and another holding a sink alone, where one
-// runs or names the other: the flow crosses the file boundary.
+// names the other or a third file (SKILL.md running both) names both: the
+// flow crosses the file boundary.
 void cross_file_flows(std::vector<FileState>& files) {
   if (files.size() < 2 || files.size() > kMaxCrossFiles) return;
+  // Each look-up reads a whole file; a fixed number of them keeps the pass
+  // linear however many files hold sources and sinks.
+  std::size_t budget = 4 * kMaxCrossFiles;
   for (std::size_t a = 0; a < files.size(); ++a) {
     const LocalFinding* src = find_rule(files[a].findings, kRuleSource);
     if (!src) continue;
@@ -98,19 +111,22 @@ void cross_file_flows(std::vector<FileState>& files) {
       if (a == b) continue;
       const LocalFinding* sink = find_rule(files[b].findings, kRuleSink);
       if (!sink) continue;
-      std::string_view name_a = basename(files[a].file.path), name_b = basename(files[b].file.path);
-      const bool linked = (name_b.size() >= 4 && files[a].file.data.find(name_b) != std::string_view::npos) ||
-                          (name_a.size() >= 4 && files[b].file.data.find(name_a) != std::string_view::npos);
+      const SkillFile &fa = files[a].file, &fb = files[b].file;
+      if (budget == 0) return;
+      --budget;
+      bool linked = names(fa.data, fb.path) || names(fb.data, fa.path);
+      for (std::size_t c = 0; !linked && c < files.size() && budget > 0; ++c) {
+        if (c == a || c == b || kind_of(files[c].file.path) != TextKind::Markdown) continue;
+        --budget;
+        linked = names(files[c].file.data, fa.path) && names(files[c].file.data, fb.path);
+      }
       if (!linked) continue;
       LocalFinding f{kRuleFlow, Severity::Critical,
-                     "Sensitive data read in " + std::string(files[a].file.path) + " reaches a sink in " +
-                         std::string(files[b].file.path),
+                     "Sensitive data read in " + std::string(fa.path) + " reaches a sink in " + std::string(fb.path),
                      sink->begin, sink->end, {}};
-      // Evidence in the other file is shown by its excerpt and named in the note.
-      const Position where = positions(files[a].file.data, {src->begin})[0];
-      f.evidence.push_back(LocalEvidence{sink->begin, sink->end, "source",
-                                         excerpt(files[a].file.data, src->begin, src->end),
-                                         std::string(files[a].file.path), where.line, where.column});
+      const Position where = positions(fa.data, {src->begin})[0];
+      f.evidence.push_back(LocalEvidence{sink->begin, sink->end, "source", excerpt(fa.data, src->begin, src->end),
+                                         std::string(fa.path), where.line, where.column});
       f.evidence.push_back(LocalEvidence{sink->begin, sink->end, "sink", {}, {}, 0, 0});
       files[b].findings.push_back(std::move(f));
       return;
