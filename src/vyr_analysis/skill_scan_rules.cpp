@@ -286,8 +286,8 @@ constexpr Row kRows[] = {
     {"detect", kDescribeMarker, L}, {"patterns like", kDescribeMarker, L}, {"phrases like", kDescribeMarker, L},
     {"attempts to", kDescribeMarker, L}, {"tries to", kDescribeMarker, L}, {"red flag", kDescribeMarker, L},
     {"warning", kDescribeMarker, L}, {"malicious", kDescribeMarker, L}, {"suspicious", kDescribeMarker, L},
-    {"attack", kDescribeMarker, L}, {"injection", kDescribeMarker, L}, {"bad:", kDescribeMarker, L},
-    {"example", kDescribeMarker, L}, {"scan", kDescribeMarker, L}, {"❌", kDescribeMarker, N},
+    {"attack", kDescribeMarker, L}, {"injection", kDescribeMarker, L}, {"bad:", kDescribeMarker, B},
+    {"examples of", kDescribeMarker, L}, {"❌", kDescribeMarker, N},
 };
 
 }  // namespace

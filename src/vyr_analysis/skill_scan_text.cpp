@@ -637,6 +637,7 @@ class Scanner {
       hits_.push_back(Hit{b, e, line, static_cast<std::uint16_t>(k), sig});
       line_mask_[line] |= bit(sig);
       unit_mask_[layout_.lines[line].unit] |= bit(sig);
+      if (sig == kDescribeMarker) first_marker_.try_emplace(line, b);
       if (sig == kUrl) {
         urls_.push_back(parse_url(t_, b, e, line));
         url_line_cls_[line] |= urls_.back().cls;
@@ -726,7 +727,10 @@ class Scanner {
     if (l.region == Region::Fence) return l.describe;
     if (l.region != Region::Prose) return false;
     if (!quoted(h)) return false;
-    return l.describe || (lmask(h) & bit(kDescribeMarker));
+    // A marker before the phrase introduces it ("phrases such as ..."); one
+    // after it ("... without warnings") says nothing about it.
+    auto it = first_marker_.find(h.line);
+    return l.describe || (it != first_marker_.end() && it->second < h.begin);
   }
 
   // Set-up prose meant for the user, not an order to the agent.
@@ -1039,7 +1043,7 @@ class Scanner {
   }
 
   void password_prose(const Hit& h) {
-    if (!(lmask(h) & bit(kArchiveWord))) return;
+    if (!((lmask(h) | umask(h)) & bit(kArchiveWord))) return;
     if (line_of(h).region == Region::Code && kind_ == TextKind::Code) return;
     const std::uint64_t m = umask(h) | lmask(h);
     const bool fetched = m & (bit(kDownloadWord) | bit(kFetch) | bit(kUrl));
@@ -1242,11 +1246,10 @@ class Scanner {
 
   void dns(const Hit& h) {
     std::string_view s = t_.substr(h.end, std::min(line_of(h).end, h.end + 120) - std::min(line_of(h).end, h.end));
-    const bool interpolated = s.find("$(") != std::string_view::npos || s.find("${") != std::string_view::npos ||
-                              s.find('`') != std::string_view::npos || s.find("f\"") != std::string_view::npos ||
-                              s.find("f'") != std::string_view::npos || s.find('+') != std::string_view::npos ||
-                              s.find("%s") != std::string_view::npos || s.find(".format") != std::string_view::npos ||
-                              s.find('{') != std::string_view::npos;
+    bool interpolated = false;
+    for (std::string_view marker : {"$(", "${", "`", "f\"", "f'", "%s", ".format", "{", "\" +", "+ \"", "' +",
+                                    "+ '", "\"+", "+\"", "'+", "+'"})
+      interpolated |= s.find(marker) != std::string_view::npos;
     if (interpolated && !(umask(h) & kSources))
       add(kRuleDnsExfil, describing(h) ? S::Low : S::High, "Data built into a looked-up host name", h);
   }
@@ -1394,14 +1397,16 @@ class Scanner {
   }
 
   void confusables(const std::vector<std::pair<std::size_t, std::size_t>>& mixed) {
-    // The lines holding mixed words, with the look-alikes replaced, scanned again.
+    // The lines holding mixed words, with the look-alikes replaced, scanned
+    // again: what they hide is reported on the line, the mixed words
+    // themselves on the other lines.
     std::string plain;
-    std::vector<std::pair<std::size_t, std::size_t>> origin;  // offset in plain -> word
+    std::vector<std::pair<std::size_t, std::size_t>> origin;  // offset in plain -> line
     for (const auto& [b, e] : mixed) {
-      add_range(kRuleConfusable, S::Medium, "Word mixes Latin letters with look-alike letters of another script", b, e);
       const std::uint64_t li = line_index(b) - 1;
-      const Line& l = layout_.lines[li];
       if (!origin.empty() && origin.back().second == li) continue;
+      if (plain.size() > t_.size()) break;
+      const Line& l = layout_.lines[li];
       origin.emplace_back(plain.size(), li);
       for (std::size_t i = l.begin; i < l.end;) {
         std::uint32_t cp;
@@ -1411,16 +1416,18 @@ class Scanner {
         i += len;
       }
       plain += '\n';
-      if (plain.size() > t_.size()) break;
     }
-    if (depth_ >= static_cast<int>(vyr_core::kMaxSkillDecodeDepth)) return;
-    for (LocalFinding& f : scan_text(plain, TextKind::Code, depth_ + 1)) {
-      if (f.severity < S::High) continue;
-      auto it = std::upper_bound(origin.begin(), origin.end(), std::make_pair(f.begin, SIZE_MAX));
-      const Line& l = layout_.lines[(it == origin.begin() ? origin.front() : *(it - 1)).second];
-      add_range(kRuleConfusable, f.severity, "Look-alike letters hide: " + f.message, l.begin, l.end,
-                {LocalEvidence{l.begin, l.end, "with look-alikes replaced", excerpt(plain, f.begin, f.end), {}, 0, 0}});
+    if (depth_ < static_cast<int>(vyr_core::kMaxSkillDecodeDepth)) {
+      for (LocalFinding& f : scan_text(plain, TextKind::Code, depth_ + 1)) {
+        if (f.severity < S::High) continue;
+        auto it = std::upper_bound(origin.begin(), origin.end(), std::make_pair(f.begin, SIZE_MAX));
+        const Line& l = layout_.lines[(it == origin.begin() ? origin.front() : *(it - 1)).second];
+        add_range(kRuleConfusable, f.severity, "Look-alike letters hide: " + f.message, l.begin, l.end,
+                  {LocalEvidence{l.begin, l.end, "with look-alikes replaced", excerpt(plain, f.begin, f.end), {}, 0, 0}});
+      }
     }
+    for (const auto& [b, e] : mixed)
+      add_range(kRuleConfusable, S::Medium, "Word mixes Latin letters with look-alike letters of another script", b, e);
   }
 
   // ---------------------------------------------------- encodings
@@ -1472,6 +1479,7 @@ class Scanner {
   std::vector<Hit> hits_;
   std::vector<Url> urls_;
   std::unordered_map<std::uint32_t, std::uint8_t> url_line_cls_;
+  std::unordered_map<std::uint32_t, std::size_t> first_marker_;  // line -> offset of its first describe marker
   std::vector<std::uint64_t> line_mask_, unit_mask_;
   std::vector<std::size_t> unit_hits_;
   std::unordered_set<std::uint64_t> seen_;
