@@ -822,7 +822,7 @@ class Scanner {
         case kInstallHook: install_hook(h); break;
         case kFolderOpen: add(kRuleTrojan, S::High, "Editor task that runs when the folder is opened", h); break;
         case kSiteCustomize:
-          add(kRuleTrojan, (lmask(h) & bit(kWriteVerb)) ? S::High : S::Medium,
+          add(kRuleTrojan, ((lmask(h) | umask(h)) & bit(kWriteVerb)) ? S::High : S::Medium,
               "Writes an interpreter start-up file that runs on every start", h);
           break;
         case kQuarantine: quarantine(h); break;
