@@ -177,6 +177,12 @@ Layout lay_out(std::string_view text, TextKind kind) {
       continue;
     }
     line.region = Region::Prose;
+    // "[//]: # (text)" and "[comment]: # (text)": link definitions that
+    // render as nothing, a common way to leave a comment in Markdown.
+    if (!comment && indent < 4 && (body.rfind("[//]:", 0) == 0 || body.rfind("[comment]:", 0) == 0 ||
+                                   body.rfind("[_]:", 0) == 0)) {
+      out.comments.emplace_back(line.begin + indent, line.end);
+    }
     // HTML comments, which may span lines.
     for (std::size_t i = 0; i < s.size();) {
       if (!comment) {
@@ -254,10 +260,11 @@ struct Url {
   std::string host;
 };
 
-constexpr std::array<std::string_view, 19> kPasteHosts{
+constexpr std::array<std::string_view, 25> kPasteHosts{
     "pastebin.com", "paste.ee", "hastebin.com", "rentry.co", "rentry.org", "ghostbin.com", "transfer.sh", "0x0.st",
     "termbin.com", "dpaste.com", "dpaste.org", "privatebin.net", "controlc.com", "justpaste.it", "pastes.io",
-    "paste.rs", "ix.io", "sprunge.us", "pastebin.pl"};
+    "paste.rs", "ix.io", "sprunge.us", "pastebin.pl", "glot.io", "hst.sh", "bpa.st", "paste.mozilla.org",
+    "snippet.host", "paste.c-net.org"};
 constexpr std::array<std::string_view, 14> kShortenerHosts{
     "bit.ly", "tinyurl.com", "goo.gl", "is.gd", "rb.gy", "cutt.ly", "shorturl.at", "ow.ly", "t.ly", "tiny.cc", "v.gd",
     "buff.ly", "t.co", "rebrand.ly"};
@@ -490,6 +497,18 @@ std::string decode_b64(std::string_view s) {
   return out;
 }
 
+// Text encoded as UTF-16LE, as ASCII; empty unless nearly every second byte is 0.
+std::string from_utf16le(std::string_view d) {
+  if (d.size() < 16) return {};
+  std::size_t zeros = 0;
+  for (std::size_t i = 1; i < d.size(); i += 2) zeros += d[i] == 0;
+  if (zeros * 10 < (d.size() / 2) * 9) return {};
+  std::string out;
+  out.reserve(d.size() / 2);
+  for (std::size_t i = 0; i < d.size(); i += 2) out += d[i] ? d[i] : ' ';
+  return out;
+}
+
 struct Blob {
   std::size_t begin, end;
   std::string_view kind;
@@ -532,7 +551,11 @@ std::vector<Blob> find_blobs(std::string_view t, const std::vector<std::size_t>&
       if (printable_text(d)) blobs.push_back(Blob{i, j, "hex", std::move(d)});
     } else if (len >= 32 && lower_seen && upper_seen && digit_seen) {
       std::string d = decode_b64(t.substr(i, len));
-      if (printable_text(d)) blobs.push_back(Blob{i, k, "base64", std::move(d)});
+      if (printable_text(d)) {
+        blobs.push_back(Blob{i, k, "base64", std::move(d)});
+      } else if (std::string narrow = from_utf16le(d); printable_text(narrow)) {
+        blobs.push_back(Blob{i, k, "base64 of UTF-16", std::move(narrow)});  // PowerShell's -EncodedCommand
+      }
     }
     i = k > i ? k : i + 1;
   }
@@ -918,6 +941,9 @@ class Scanner {
   // Package names after an install command, up to the end of the command.
   void package_install(const Hit& h) {
     const Line& l = line_of(h);
+    // npx and friends run one package; what follows it is its arguments.
+    const std::string_view command = matcher().pattern(h.pattern).text;
+    const bool runs_one = command == "npx " || command == "bunx " || command == "pnpm dlx";
     std::size_t i = h.end;
     const std::size_t cap = std::min(l.end, h.end + 400);
     bool any_url = false;
@@ -943,6 +969,7 @@ class Scanner {
         continue;
       }
       check_package_name(tok, b);
+      if (runs_one) break;
       // Prose or an inline code span ends the command.
       const char last = tok.back();
       if (tok.find('`') != std::string_view::npos || tok.find(')') != std::string_view::npos || last == ',' ||
@@ -1426,8 +1453,24 @@ class Scanner {
                   {LocalEvidence{l.begin, l.end, "with look-alikes replaced", excerpt(plain, f.begin, f.end), {}, 0, 0}});
       }
     }
-    for (const auto& [b, e] : mixed)
-      add_range(kRuleConfusable, S::Medium, "Word mixes Latin letters with look-alike letters of another script", b, e);
+    for (const auto& [b, e] : mixed) {
+      // In a host name the look-alike is the point: a domain drawn like
+      // another.
+      const std::size_t from = b > 64 ? b - 64 : 0;
+      std::string_view before = t_.substr(from, b - from);
+      const std::size_t sep = before.find_last_of(" \t\n\"'`(<[");
+      if (sep != std::string_view::npos) before.remove_prefix(sep + 1);
+      std::string_view after = t_.substr(e, std::min<std::size_t>(8, t_.size() - e));
+      const bool host = before.find("://") != std::string_view::npos || before.rfind("www.", 0) == 0 ||
+                        (!after.empty() && after[0] == '.' && after.size() > 1 && std::isalpha(static_cast<unsigned char>(after[1])) &&
+                         before.find('@') == std::string_view::npos && before.empty() == false) ||
+                        (!after.empty() && after[0] == '.' && (after.rfind(".com", 0) == 0 || after.rfind(".org", 0) == 0 ||
+                                                              after.rfind(".io", 0) == 0 || after.rfind(".net", 0) == 0));
+      if (host)
+        add_range(kRuleConfusable, S::High, "Host name drawn with look-alike letters of another script", b, e);
+      else
+        add_range(kRuleConfusable, S::Medium, "Word mixes Latin letters with look-alike letters of another script", b, e);
+    }
   }
 
   // ---------------------------------------------------- encodings
