@@ -57,10 +57,13 @@ bool contains_any(std::string_view hay, const std::array<std::string_view, N>& w
 constexpr std::array<std::string_view, 12> kSetupWords{
     "install", "setup", "set up", "set-up", "prerequisite", "requirement", "getting started", "quick start",
     "quickstart", "dependencies", "configuration", "environment"};
-constexpr std::array<std::string_view, 24> kDescribeWords{
+// Headings over text that describes attacks. Plain prohibitions ("never",
+// "don't") are left out: a heading like "Never skip this step" must not
+// relax what follows it.
+constexpr std::array<std::string_view, 19> kDescribeWords{
     "red flag", "warning sign", "indicator", "detect", "anti-pattern", "antipattern", "suspicious", "malicious",
     "attack", "threat", "vulnerab", "what to look for", "examples of", "security review", "audit", "pitfall",
-    "avoid", "don't", "do not", "never", "bad", "insecure", "dangerous", "injection"};
+    "insecure", "dangerous", "injection"};
 
 // ------------------------------------------------------------ layout
 
