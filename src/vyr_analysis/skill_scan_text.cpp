@@ -1538,22 +1538,26 @@ class Scanner {
 std::string excerpt(std::string_view text, std::size_t begin, std::size_t end) {
   begin = std::min(begin, text.size());
   end = std::min(std::max(end, begin), text.size());
-  std::size_t ls = text.rfind('\n', begin == 0 ? 0 : begin - 1);
-  ls = (ls == std::string_view::npos || begin == 0) ? 0 : ls + 1;
-  if (begin > 0 && ls > begin) ls = begin;
-  std::size_t le = text.find('\n', end > begin ? end - 1 : begin);
+  // The line holding `begin`; a match spanning lines is cut at the first end.
+  std::size_t ls = 0;
+  if (begin > 0) {
+    const std::size_t nl = text.rfind('\n', begin - 1);
+    ls = nl == std::string_view::npos ? 0 : nl + 1;
+  }
+  std::size_t le = text.find('\n', begin);
   if (le == std::string_view::npos) le = text.size();
-  // A window of about 160 bytes around the match.
+  // A window of about 160 bytes around the match, within the line.
   std::size_t b = begin > ls + 60 ? begin - 60 : ls;
-  std::size_t e = std::min(le, std::max(end, b) + 100);
+  std::size_t e = std::min(le, std::max(end, begin) + 100);
+  if (e < b) e = b;
   if (e - b > 200) e = b + 200;
-  while (b > ls && b < text.size() && (static_cast<unsigned char>(text[b]) & 0xC0) == 0x80) --b;
+  while (b > ls && (static_cast<unsigned char>(text[b]) & 0xC0) == 0x80) --b;
   while (e < le && (static_cast<unsigned char>(text[e]) & 0xC0) == 0x80) ++e;
   std::string out;
   out.reserve(e - b);
   for (std::size_t i = b; i < e;) {
     std::uint32_t cp;
-    std::size_t len = decode_utf8(text, i, cp);
+    std::size_t len = decode_utf8(text.substr(0, e), i, cp);
     if (cp < 0x20 || cp == 0x7F) out += ' ';
     else append_utf8(out, cp);
     i += len;
