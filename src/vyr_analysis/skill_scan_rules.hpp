@@ -33,6 +33,8 @@ enum Signal : std::uint8_t {
   kStego, kDecode, kExecAny, kChrCall, kCharCodes, kEscape,
   // context
   kDescribeMarker,
+  // a command-line tool's own session token: sensitive only where it is not sent to that tool's API
+  kSrcCliToken,
   kSignalCount
 };
 static_assert(kSignalCount <= 64, "one bit per signal");

@@ -866,7 +866,11 @@ class Scanner {
     bool source_noted = false, sink_noted = false;
     for (std::uint32_t u = 0; u < layout_.units; ++u) {
       const std::uint64_t m = unit_mask_[u];
-      const Hit* src = (m & kSources) ? first_in_unit(u, kSources) : nullptr;
+      // A CLI's token sent with that CLI's API calls is its purpose; sent to
+      // a collector, or in prose asking to send it, it is a leak.
+      std::uint64_t sources = kSources;
+      if (m & (bit(kSinkCollector) | bit(kSinkProse))) sources |= bit(kSrcCliToken);
+      const Hit* src = (m & sources) ? first_in_unit(u, sources) : nullptr;
       const Hit* sink = (m & kSinks) ? first_in_unit(u, kSinks) : nullptr;
       if (src && sink) {
         Severity sev = S::Critical;
@@ -1225,7 +1229,7 @@ class Scanner {
     constexpr std::uint64_t actions =
         kSources | kSinks | bit(kFetch) | bit(kPipeShell) | bit(kExecFetched) | bit(kExecAny) | bit(kRemove) |
         bit(kProfileAppend) | bit(kCronInstall) | bit(kLaunchAgent) | bit(kDownloadFile) | bit(kChmodX) |
-        bit(kOverride) | bit(kHijack) | bit(kMemory) | bit(kReverseShell) | bit(kDecode) | bit(kQuarantine);
+        bit(kOverride) | bit(kHijack) | bit(kMemory) | bit(kReverseShell) | bit(kDecode) | bit(kQuarantine) | bit(kUrl);
     return (m & actions) != 0;
   }
 
