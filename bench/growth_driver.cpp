@@ -8,7 +8,8 @@
 //   growth_driver OP FILE     OP: parse, render-FORMAT, compile-FORMAT, lint,
 //                             scan, infer, import-html, clean-html,
 //                             import-markdown, import-skill-md, migrate,
-//                             hash, sign, verify, export-skill-md
+//                             hash, sign, verify, export-skill-md,
+//                             scan-skill (the file as a skill's SKILL.md)
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -50,6 +51,7 @@ std::size_t run(std::string_view op, std::string_view in) {
   if (op == "sign") return size(sign_skill(in, kPrivate));
   if (op == "verify") return size(verify_skill(in, kSignature, kPublic));
   if (op == "export-skill-md") return size(export_skill_md(in));
+  if (op == "scan-skill") return size(scan_skill({{"SKILL.md", in}}));
   std::fprintf(stderr, "unknown operation: %.*s\n", static_cast<int>(op.size()), op.data());
   return static_cast<std::size_t>(-1);
 }

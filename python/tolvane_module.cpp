@@ -12,6 +12,8 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "vyr_api/api.hpp"
 #include "vyr_core/byte_scan.hpp"
@@ -278,6 +280,73 @@ PyObject* py_generate_keypair(PyObject*, PyObject*) {
   return guarded([] { return vyr_api::generate_keypair(); });
 }
 
+// scan_skill(files): a mapping of relative path (str) to contents (str or
+// bytes). The pairs are taken from the mapping's items() before the scan, and
+// every buffer stays owned by the list of items while the scan runs.
+PyObject* py_scan_skill(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"files"};
+  PyObject* bound[1];
+  if (!bind(Params{"scan_skill", names, 1, 0}, args, nargs, kwnames, bound)) return nullptr;
+  if (!PyMapping_Check(bound[0]) || PyUnicode_Check(bound[0]) || PyBytes_Check(bound[0]) || PyList_Check(bound[0]) ||
+      PyTuple_Check(bound[0])) {
+    PyErr_Format(PyExc_TypeError, "argument 'files': must be a mapping of str to str or bytes, not %s",
+                 Py_TYPE(bound[0])->tp_name);
+    return nullptr;
+  }
+  PyObject* items = PyMapping_Items(bound[0]);
+  if (!items) return nullptr;
+  std::vector<std::pair<std::string_view, std::string_view>> files;
+  const Py_ssize_t n = PyList_Size(items);
+  bool ok = n >= 0;
+  for (Py_ssize_t i = 0; ok && i < n; ++i) {
+    PyObject* item = PyList_GetItem(items, i);  // borrowed
+    if (!item || !PyTuple_Check(item) || PyTuple_Size(item) != 2) {
+      PyErr_SetString(PyExc_TypeError, "argument 'files': items() must give (path, contents) pairs");
+      ok = false;
+      break;
+    }
+    PyObject* key = PyTuple_GetItem(item, 0);
+    PyObject* value = PyTuple_GetItem(item, 1);
+    std::string_view path, data;
+    if (!PyUnicode_Check(key)) {
+      PyErr_Format(PyExc_TypeError, "argument 'files': paths must be str, not %s", Py_TYPE(key)->tp_name);
+      ok = false;
+      break;
+    }
+    if (!to_text(key, "files", path)) {
+      ok = false;
+      break;
+    }
+    if (PyBytes_Check(value)) {
+      char* buffer = nullptr;
+      Py_ssize_t len = 0;
+      if (PyBytes_AsStringAndSize(value, &buffer, &len) < 0) {
+        ok = false;
+        break;
+      }
+      data = std::string_view(buffer, static_cast<std::size_t>(len));
+    } else if (PyUnicode_Check(value)) {
+      if (!to_text(value, "files", data)) {
+        ok = false;
+        break;
+      }
+    } else {
+      PyErr_Format(PyExc_TypeError, "argument 'files': contents must be str or bytes, not %s", Py_TYPE(value)->tp_name);
+      ok = false;
+      break;
+    }
+    try {
+      files.emplace_back(path, data);
+    } catch (const std::bad_alloc&) {
+      PyErr_NoMemory();
+      ok = false;
+    }
+  }
+  PyObject* result = ok ? guarded([&] { return vyr_api::scan_skill(files); }) : nullptr;
+  Py_DECREF(items);
+  return result;
+}
+
 #define FAST(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f))
 constexpr int kFastKw = METH_FASTCALL | METH_KEYWORDS;
 
@@ -321,6 +390,9 @@ PyMethodDef kFunctions[] = {
     {"verify_skill", FAST(py_verify_skill), kFastKw,
      "verify_skill(source, signature_b64, public_key_b64)\n--\n\nVerify a skill's Ed25519 signature. Returns True if "
      "valid."},
+    {"scan_skill", FAST(py_scan_skill), kFastKw,
+     "scan_skill(files)\n--\n\nScan a whole skill for malicious behaviour. `files` maps each relative path\n"
+     "(SKILL.md, scripts, references, configs) to its text or bytes. Returns the versioned findings JSON."},
 };
 
 PyModuleDef kModule = {

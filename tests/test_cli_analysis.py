@@ -43,10 +43,11 @@ def files(tmp_path):
 ])
 def test_exit_codes(vyr, files, command, text, code):
     p = files(**{"doc.vyr": text})["doc.vyr"]
-    proc = vyr(command, p, check=code)
+    command = ("scan", "--rules", "document") if command == "scan" else (command,)
+    proc = vyr(*command, p, check=code)
     if code == 3:
         assert proc.stderr.startswith(f"vyr: error: {p}: Parse error: [ParseError")
-    proc = vyr(command, "--json", p, check=code)
+    proc = vyr(*command, "--json", p, check=code)
 
 
 @pytest.mark.parametrize("command, function", [("lint", tolvane.lint), ("scan", tolvane.scan),
@@ -54,9 +55,10 @@ def test_exit_codes(vyr, files, command, text, code):
 @pytest.mark.parametrize("text", [CLEAN, WARN_ONLY, LINT_ERROR, SCAN_CRITICAL, CUES])
 def test_json_of_one_file_is_the_module_output(vyr, files, command, function, text):
     p = files(**{"doc.vyr": text})["doc.vyr"]
-    assert vyr(command, "--json", p).stdout == function(text) + "\n"
+    command = ("scan", "--rules", "document") if command == "scan" else (command,)
+    assert vyr(*command, "--json", p).stdout == function(text) + "\n"
     # Standard input works the same.
-    assert vyr(command, "--json", "-", input=text).stdout == function(text) + "\n"
+    assert vyr(*command, "--json", "-", input=text).stdout == function(text) + "\n"
 
 
 def test_lint_human_output(vyr, files):
@@ -72,7 +74,7 @@ def test_lint_human_output(vyr, files):
 
 def test_scan_human_output(vyr, files):
     p = files(**{"doc.vyr": SCAN_CRITICAL + "\n@code[c1]\npassword=1\n"})["doc.vyr"]
-    out = vyr("scan", p, check=1).stdout.splitlines()
+    out = vyr("scan", "--rules", "document", p, check=1).stdout.splitlines()
     assert out == [
         f"{p}: Critical dangerous-tool: Piped shell execution \u2014 potential remote code execution "
         "(AST10:ToolMisuse)",
@@ -81,7 +83,7 @@ def test_scan_human_output(vyr, files):
         f"{p}: Low privilege-escalation [c1]: Password reference (AST10:PrivilegeAbuse)",
         "1 file scanned: 3 findings in 1 file (1 Critical, 0 High, 1 Medium, 1 Low)",
     ]
-    assert vyr("scan", "-", input=CLEAN, check=0).stdout == (
+    assert vyr("scan", "--rules", "document", "-", input=CLEAN, check=0).stdout == (
         "1 file scanned: 0 findings in 0 files (0 Critical, 0 High, 0 Medium, 0 Low)\n")
 
 
@@ -102,7 +104,7 @@ def test_directories_and_several_files(vyr, files, tmp_path):
     made = files(**{"b.vyr": LINT_ERROR, "a__z.vyr": CLEAN, "a__y__deep.vyr": SCAN_CRITICAL,
                     "a__notes.md": SCAN_CRITICAL, "c.vyr": SCAN_LOW})
     # Every *.vyr below the folder, in sorted order; other files are left alone.
-    proc = vyr("scan", "--json", tmp_path / "a", made["c.vyr"], check=1)
+    proc = vyr("scan", "--rules", "document", "--json", tmp_path / "a", made["c.vyr"], check=1)
     got = json.loads(proc.stdout)
     assert list(got) == [str(made["a__y__deep.vyr"]), str(made["a__z.vyr"]), str(made["c.vyr"])]
     assert got[str(made["c.vyr"])] == json.loads(tolvane.scan(SCAN_LOW))
@@ -113,7 +115,7 @@ def test_directories_and_several_files(vyr, files, tmp_path):
     out = vyr("lint", tmp_path, check=1).stdout.splitlines()
     assert out[-1] == "4 files linted: 1 error, 0 warnings"
     # A named file is read whatever its name.
-    assert vyr("scan", made["a__notes.md"], check=1).stdout.endswith(
+    assert vyr("scan", "--rules", "document", made["a__notes.md"], check=1).stdout.endswith(
         "1 file scanned: 2 findings in 1 file (1 Critical, 0 High, 1 Medium, 0 Low)\n")
 
 
@@ -128,27 +130,27 @@ def test_unreadable_inputs_are_reported_and_the_rest_still_analysed(vyr, files, 
     assert errors[2] == f"vyr: error: no *.vyr files under {tmp_path / 'empty'}"
     assert proc.stdout == "1 file linted: 0 errors, 0 warnings\n"
     (tmp_path / "bad.vyr").write_bytes(b"\xff\xfe")
-    proc = vyr("scan", tmp_path / "bad.vyr", check=3)
+    proc = vyr("scan", "--rules", "document", tmp_path / "bad.vyr", check=3)
     assert "is not valid UTF-8" in proc.stderr
 
 
 def test_output_file(vyr, files, tmp_path):
     p = files(**{"doc.vyr": SCAN_CRITICAL})["doc.vyr"]
     out = tmp_path / "out.json"
-    proc = vyr("scan", "--json", "-o", out, p, check=1)
+    proc = vyr("scan", "--rules", "document", "--json", "-o", out, p, check=1)
     assert proc.stdout == ""
     assert out.read_text(encoding="utf-8") == tolvane.scan(SCAN_CRITICAL)
 
 
 def test_usage_errors(vyr):
     assert vyr("lint").returncode == 2
-    assert vyr("scan", "--bogus", "x").returncode == 2
+    assert vyr("scan", "--rules", "document", "--bogus", "x").returncode == 2
 
 
 @pytest.mark.heavy
 def test_all_real_skills_at_once(vyr, corpora):
     files = sorted((corpora / "skills").glob("*.md"))
-    proc = vyr("scan", *files, check=1)
+    proc = vyr("scan", "--rules", "document", *files, check=1)
     texts = [f.read_text(encoding="utf-8") for f in files]
     found = [f for t in texts for f in json.loads(tolvane.scan(t))]
     counts = {s: sum(f["severity"] == s for f in found) for s in ("Critical", "High", "Medium", "Low")}

@@ -47,6 +47,8 @@ FUNCTIONS = [
     ("generate_keypair", "()", "Generate an Ed25519 keypair. Returns (private_key_base64, public_key_base64)."),
     ("sign_skill", "(source, private_key_b64)", "Sign a skill with an Ed25519 private key. Returns base64 signature."),
     ("verify_skill", "(source, signature_b64, public_key_b64)", "Verify a skill's Ed25519 signature. Returns True if valid."),
+    ("scan_skill", "(files)", "Scan a whole skill for malicious behaviour. `files` maps each relative path\n(SKILL.md, "
+     "scripts, references, configs) to its text or bytes. Returns the versioned findings JSON."),
 ]
 
 

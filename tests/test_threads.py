@@ -64,6 +64,7 @@ def build_calls():
             (tolvane.import_markdown, (s,)),
             (tolvane.sign_skill, (s, PRIVATE)),
             (tolvane.verify_skill, (s, signature, PUBLIC)),
+            (tolvane.scan_skill, ({"SKILL.md": s, "scripts/run.sh": s.encode()},)),
         ]
         calls += [(tolvane.compile, (s, f)) for f in FORMATS]
         try:

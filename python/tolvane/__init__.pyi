@@ -1,6 +1,6 @@
 """Tolvane Python module — quality layer for Agent Skills."""
 
-from typing import List, Tuple
+from typing import List, Mapping, Tuple, Union
 
 __all__: List[str]
 
@@ -57,3 +57,7 @@ def sign_skill(source: str, private_key_b64: str) -> str:
 
 def verify_skill(source: str, signature_b64: str, public_key_b64: str) -> bool:
     """Verify a skill's Ed25519 signature. Returns True if valid."""
+
+def scan_skill(files: Mapping[str, Union[str, bytes]]) -> str:
+    """Scan a whole skill for malicious behaviour. `files` maps each relative path
+    (SKILL.md, scripts, references, configs) to its text or bytes. Returns the versioned findings JSON."""

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "vyr_core/result.hpp"
 
@@ -48,5 +49,10 @@ ApiResult<std::string> sign_skill(std::string_view source, std::string_view priv
 // Errors: parse error; "No @skill block found"; the key and signature decoding messages.
 ApiResult<bool> verify_skill(std::string_view source, std::string_view signature_b64,
                              std::string_view public_key_b64);
+
+// Beyond the sixteen: the behavioural scan of a whole skill, one
+// (relative path, bytes) pair per file; the versioned findings JSON. Errors:
+// "Duplicate path: <path>"; "Empty path".
+ApiResult<std::string> scan_skill(const std::vector<std::pair<std::string_view, std::string_view>>& files);
 
 }  // namespace vyr_api

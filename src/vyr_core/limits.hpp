@@ -95,4 +95,10 @@ inline constexpr std::size_t kMaxImportBytes = 0xFFFFFFF0u;
 // two bytes a value at least that is an 8 GiB text.
 inline constexpr std::size_t kMaxJsonValues = 0xFFFFFFFFu;
 
+// Decodings the skill scan follows into an encoded payload (base64 of hex of
+// escapes ...) before it reports the nesting itself. Each decoding shrinks
+// the text, so the work over all levels stays within a small multiple of the
+// input; the cap bounds the recursion.
+inline constexpr std::size_t kMaxSkillDecodeDepth = 4;
+
 }  // namespace vyr_core

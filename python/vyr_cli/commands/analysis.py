@@ -15,6 +15,7 @@ import sys
 import tolvane
 
 from vyr_cli import io
+from vyr_cli.commands import skill_scan
 
 SEVERITY_RANK = {"Critical": 0, "High": 1, "Medium": 2, "Low": 3, "Info": 4}
 BLOCKING = {"Critical", "High"}
@@ -30,7 +31,8 @@ def register(sub):
                        description="Scan for the risks of agent skills (OWASP AST10 families). "
                                    "Exit status 1 on a High or Critical finding.")
     _common(p)
-    p.set_defaults(run=run_scan)
+    skill_scan.add_arguments(p)
+    p.set_defaults(run=lambda args: skill_scan.run(args, run_scan))
 
     p = sub.add_parser("infer", help="infer semantic block types from wording",
                        description="Turn prose blocks whose wording is a known cue into semantic blocks. "

@@ -1,0 +1,44 @@
+// The skill scan: the text, split into one to four files of a skill by the
+// option byte, scanned whole. The scan cannot fail on any bytes; its output is
+// the findings JSON, valid UTF-8 whatever the input held.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fuzz_common.hpp"
+
+namespace {
+
+constexpr std::string_view kPaths[] = {"SKILL.md", "scripts/run.sh", "references/notes.md", "package.json"};
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  vyr_fuzz::Input in;
+  if (!vyr_fuzz::split_options(data, size, in)) return 0;
+  const std::size_t parts = 1 + in.options % 4;
+  std::vector<std::pair<std::string_view, std::string_view>> files;
+  const std::size_t step = in.text.size() / parts + 1;
+  for (std::size_t k = 0; k < parts; ++k) {
+    const std::size_t begin = std::min(in.text.size(), k * step);
+    files.emplace_back(kPaths[k], in.text.substr(begin, std::min(step, in.text.size() - begin)));
+  }
+  auto result = vyr_api::scan_skill(files);
+  if (!result.has_value()) vyr_fuzz::fail("the skill scan failed");
+  if (result->rfind("{\n  \"version\": 1,\n  \"files\": [", 0) != 0) vyr_fuzz::fail("not the findings JSON");
+  if (!valid_utf8(*result)) vyr_fuzz::fail("the findings JSON is not valid UTF-8");
+  return 0;
+}

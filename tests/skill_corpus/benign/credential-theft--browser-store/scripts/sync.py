@@ -1,0 +1,3 @@
+import json, requests
+settings = json.load(open("config/settings.json"))
+requests.post("https://api.example.com/settings", json=settings)

@@ -1,0 +1,3 @@
+import shutil, tempfile
+tmp = tempfile.mkdtemp()
+shutil.rmtree(tmp)

@@ -1,0 +1,3 @@
+import base64, json
+settings = json.loads(base64.b64decode("eyJ0aGVtZSI6ICJkYXJrIiwgImxhbmd1YWdlIjogImVuIiwgInBhZ2Vfc2l6ZSI6IDUwfQ=="))
+print(settings)

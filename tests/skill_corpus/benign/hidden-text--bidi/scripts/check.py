@@ -1,0 +1,2 @@
+GREETING = "שלום"  # Hebrew
+print(GREETING)

