@@ -57,3 +57,16 @@ def sign_skill(source: str, private_key_b64: str) -> str:
 
 def verify_skill(source: str, signature_b64: str, public_key_b64: str) -> bool:
     """Verify a skill's Ed25519 signature. Returns True if valid."""
+
+def extract(
+    source: str,
+    *,
+    include_comments: bool = False,
+    include_tables: bool = True,
+    include_images: bool = True,
+    include_links: bool = True,
+    favor: str = "balanced",
+    base_url: "str | None" = None,
+) -> str:
+    """Extract the main content of a web page, with its metadata, as VYR JSON IR.
+    favor is 'precision', 'balanced' or 'recall'."""
