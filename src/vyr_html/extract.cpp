@@ -102,17 +102,41 @@ bool names_boilerplate(std::string_view s) {
   return contains_any(s, {"banner", "breadcrumb", "combx", "community", "cookie", "consent", "disqus", "extra",
                           "foot", "gdpr", "legends", "menu", "related", "remark", "rss", "shoutbox", "sidebar",
                           "skyscraper", "social", "sponsor", "supplemental", "ad-break", "agegate", "pagination",
-                          "pager", "popup", "newsletter", "subscribe", "share", "sharing", "promo", "masthead",
-                          "navbar", "topbar", "skip-link", "skiplink", "signup", "paywall", "outbrain", "taboola",
-                          "recommend", "trending", "most-popular", "mostpopular", "toolbar", "byline-share"}) ||
+                          "pager", "popup", "newsletter", "navbar", "topbar", "skip-link", "skiplink", "outbrain",
+                          "taboola", "most-popular", "mostpopular"}) ||
          s.find("header") != std::string_view::npos;
 }
 // Names that mark content, which keep a container despite the above.
 bool names_content(std::string_view s) {
   return contains_any(s, {"and", "article", "body", "column", "content", "main", "shadow"});
 }
+// By whole class or id tokens: "commented" or "comment-count" on a story's
+// own element does not make it a comment thread.
 bool names_comments(std::string_view s) {
-  return contains_any(s, {"comment", "disqus", "respond", "replies", "discussion"});
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n')) ++i;
+    std::size_t j = i;
+    while (j < s.size() && s[j] != ' ' && s[j] != '\t' && s[j] != '\n') ++j;
+    std::string_view tok = s.substr(i, j - i);
+    i = j;
+    if (tok.empty()) continue;
+    if (tok.find("disqus") != std::string_view::npos || tok == "respond" || tok == "replies") return true;
+    if (tok.find("count") != std::string_view::npos || tok.find("link") != std::string_view::npos ||
+        tok.find("button") != std::string_view::npos || tok.find("icon") != std::string_view::npos)
+      continue;
+    for (std::string_view w : {"comment", "comments", "commentlist", "comment-list", "comments-area",
+                               "comment-body", "comment-content", "discussion", "user-comments"}) {
+      if (tok == w) return true;
+      if (tok.size() > w.size() && tok.compare(0, w.size(), w) == 0 &&
+          (tok[w.size()] == '-' || tok[w.size()] == '_'))
+        return true;
+      if (tok.size() > w.size() && tok.compare(tok.size() - w.size(), w.size(), w) == 0 &&
+          (tok[tok.size() - w.size() - 1] == '-' || tok[tok.size() - w.size() - 1] == '_'))
+        return true;
+    }
+  }
+  return false;
 }
 bool names_hidden(std::string_view s) {
   return contains_any(s, {"sr-only", "visually-hidden", "visuallyhidden", "screen-reader", "screenreader"});
@@ -165,7 +189,6 @@ bool tag_is_out(GumboTag t) {
     case GUMBO_TAG_LABEL:
     case GUMBO_TAG_IFRAME:
     case GUMBO_TAG_SVG:
-    case GUMBO_TAG_MATH:
     case GUMBO_TAG_CANVAS:
     case GUMBO_TAG_OBJECT:
     case GUMBO_TAG_EMBED:
@@ -507,6 +530,12 @@ class Finder {
     if (n.tag == GUMBO_TAG_ARTICLE && names.size() > 1 && names_comments(names)) n.comment = true;
     if (detail::attribute(el, "itemprop")) {
       std::string ip = lower_ascii(detail::attribute(el, "itemprop"));
+      // The page's own statement of where the story is.
+      if (ip == "articlebody" || ip == "text" || ip == "reviewbody") {
+        n.unlikely = false;
+        n.comment = false;
+        n.class_weight = static_cast<std::int16_t>(n.class_weight + 25);
+      }
       if (ip.find("author") != std::string::npos || ip.find("datepublished") != std::string::npos) n.byline_like = true;
     }
     if (const char* rel = detail::attribute(el, "rel"))
