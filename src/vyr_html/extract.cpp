@@ -80,6 +80,7 @@ struct Node {
   std::uint32_t embeds = 0;
   std::uint32_t header_cells = 0;
   std::uint32_t tables = 0;
+  std::uint32_t prose = 0;  // text of paragraphs that read as running text, links left out
 };
 
 // ---------------------------------------------------------------- words
@@ -101,7 +102,7 @@ bool contains_any(std::string_view hay, std::initializer_list<std::string_view> 
 bool names_boilerplate(std::string_view s) {
   return contains_any(s, {"banner", "breadcrumb", "combx", "community", "cookie", "consent", "disqus", "extra",
                           "foot", "gdpr", "legends", "menu", "related", "remark", "rss", "shoutbox", "sidebar",
-                          "skyscraper", "social", "sponsor", "supplemental", "ad-break", "agegate", "pagination",
+                          "skyscraper", "sponsor", "supplemental", "ad-break", "agegate", "pagination",
                           "pager", "popup", "newsletter", "navbar", "topbar", "skip-link", "skiplink", "outbrain",
                           "taboola", "most-popular", "mostpopular"}) ||
          s.find("header") != std::string_view::npos;
@@ -250,7 +251,7 @@ class Finder {
     weigh_ = weigh_classes;
     for (Node& n : nodes) {
       n.text = n.link_text = n.commas = n.inline_text = n.inline_link = n.inline_commas = 0;
-      n.paragraphs = n.images = n.items = n.inputs = n.embeds = n.header_cells = n.tables = 0;
+      n.paragraphs = n.images = n.items = n.inputs = n.embeds = n.header_cells = n.tables = n.prose = 0;
       n.has_block_child = false;
       n.out = false;
     }
@@ -299,6 +300,7 @@ class Finder {
         default:
           break;
       }
+      if (is_prose(n)) n.prose += n.inline_text - n.inline_link;
       if (n.parent == kNone) continue;
       Node& p = nodes[n.parent];
       p.text += n.text;
@@ -311,6 +313,7 @@ class Finder {
       p.embeds += n.embeds;
       p.header_cells += n.header_cells;
       p.tables += n.tables;
+      p.prose += n.prose;
       if (n.inline_like) {
         p.inline_text += n.text;
         p.inline_link += n.link_text;
@@ -332,9 +335,7 @@ class Finder {
     };
     for (std::uint32_t i = 0; i < nodes.size(); ++i) {
       const Node& n = nodes[i];
-      if (n.out || n.inline_like || !scores_as_paragraph(n.tag)) continue;
-      if (n.inline_text < 25) continue;
-      if (n.inline_link * 2 > n.inline_text) continue;  // a run of links is no paragraph
+      if (n.out || !is_prose(n)) continue;
       float s = 1.0f + static_cast<float>(n.inline_commas) + std::min(static_cast<float>(n.inline_text / 100), 3.0f);
       std::uint32_t a = n.parent;
       for (int level = 0; level < 5 && a != kNone; ++level, a = nodes[a].parent) {
@@ -379,6 +380,30 @@ class Finder {
       if (score[a] < score[top] / 3.0f) break;
       if (score[a] > last) top = a;
       last = score[a];
+    }
+    // A story split into several blocks (by figures, pull quotes, ads)
+    // often repeats the block's tag and class for every part: when such
+    // twins hold most of the prose of their common ancestor, that
+    // ancestor is the story.
+    if (const char* cls = detail::attribute(nodes[top].el, "class"); cls && *cls) {
+      std::uint32_t first = top, last = top, twin_prose = 0;
+      for (std::uint32_t i = 0; i < nodes.size(); ++i) {
+        const Node& n = nodes[i];
+        if (n.out || n.tag != nodes[top].tag || n.prose == 0) continue;
+        const char* c = detail::attribute(n.el, "class");
+        if (!c || std::string_view(c) != cls) continue;
+        first = std::min(first, i);
+        last = std::max(last, i);
+        twin_prose += n.prose;
+        i = n.end - 1;
+      }
+      if (first != last) {
+        std::uint32_t a = nodes[top].parent;
+        while (a != kNone && !(contains(a, first) && contains(a, last))) a = nodes[a].parent;
+        if (a != kNone && nodes[a].tag != GUMBO_TAG_HTML && twin_prose * 5 >= nodes[a].prose * 4 &&
+            twin_prose * 4 >= nodes[top].prose * 5)
+          top = a;
+      }
     }
     // A lone child stands for its parent.
     while (nodes[top].parent != kNone && nodes[nodes[top].parent].tag != GUMBO_TAG_BODY &&
@@ -440,7 +465,9 @@ class Finder {
       } else if (conditional) {
         d = looks_like_boilerplate(i);
       }
-      if (opt_.favor == Favor::Precision && !d && n.tag == GUMBO_TAG_P && n.text > 0 && link_density(i) > 0.5f)
+      // A paragraph that is all link is a pointer elsewhere (related
+      // stories, "read more"), not part of the story.
+      if (!d && n.tag == GUMBO_TAG_P && n.text > 0 && opt_.favor == Favor::Precision && link_density(i) > 0.5f)
         d = true;
       if (d) {
         drop[i] = 1;
@@ -555,6 +582,12 @@ class Finder {
       n.inline_text += chars;
       n.inline_commas += commas;
     }
+  }
+
+  // A paragraph-like element with enough running text of its own; a run
+  // of links is no paragraph.
+  static bool is_prose(const Node& n) {
+    return !n.inline_like && scores_as_paragraph(n.tag) && n.inline_text >= 25 && n.inline_link * 2 <= n.inline_text;
   }
 
   static bool is_plain_paragraph(GumboTag t) {
