@@ -701,6 +701,8 @@ class Finder {
 
 // Removes the dropped elements from their parents' child lists. The tree
 // belongs to this call's page and is converted right after.
+constexpr const char* kKeptSpace = " \xe2\x80\x8b";
+
 void prune(const std::vector<Node>& nodes, std::uint32_t root, const std::vector<std::uint8_t>& drop) {
   std::unordered_map<const GumboNode*, std::uint32_t> index;
   index.reserve((nodes[root].end - root) * 2);
@@ -712,9 +714,14 @@ void prune(const std::vector<Node>& nodes, std::uint32_t root, const std::vector
     }
     auto* el = const_cast<GumboNode*>(nodes[i].el);
     GumboVector& kids = el->v.element.children;
+    const bool item = nodes[i].tag == GUMBO_TAG_LI;
     unsigned w = 0;
     for (unsigned r = 0; r < kids.length; ++r) {
       auto* c = static_cast<GumboNode*>(kids.data[r]);
+      // A list item's conversion passes over white-space-only text, which
+      // would glue "<b>a</b> <i>b</i>" into "ab"; a zero-width space keeps
+      // the space, and tidying removes the zero-width space again.
+      if (item && is_text(c) && unicode::is_blank(detail::text_of(c))) c->v.text.text = kKeptSpace;
       if (is_element(c)) {
         auto it = index.find(c);
         if (it != index.end() && drop[it->second]) continue;

@@ -89,7 +89,9 @@ class Tidier {
                 if (n == 0) n = 1;
                 // No-break spaces render as spaces but do not collapse.
                 bool ws = cp != 0xA0 && cp != 0x202F && cp != 0x2007 && unicode::is_white_space(cp);
-                if (ws) {
+                if (cp == 0x200B || cp == 0xFEFF) {
+                  // zero width: renders as nothing
+                } else if (ws) {
                   if (!space) out += ' ';
                   space = true;
                 } else {
@@ -152,7 +154,15 @@ class Tidier {
             }
           },
           in.base());
-      if (keep) out.push_back(std::move(in));
+      if (!keep) continue;
+      // Neighbouring texts read as one.
+      if (auto* t = std::get_if<Text>(&in.base()); t && !out.empty()) {
+        if (auto* prev = std::get_if<Text>(&out.back().base())) {
+          prev->text += t->text;
+          continue;
+        }
+      }
+      out.push_back(std::move(in));
     }
     // Line breaks at the edges of a run render as nothing.
     while (!out.empty() && std::holds_alternative<HardBreak>(out.back().base())) out.pop_back();
