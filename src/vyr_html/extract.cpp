@@ -459,7 +459,7 @@ class Finder {
       }
       bool d = false;
       if (is_heading_tag(n.tag)) {
-        d = weight(i) < 0 || (n.text > 0 && link_density(i) > 0.33f);
+        d = weight(i) < 0 || (opt_.favor == Favor::Precision && n.text > 0 && link_density(i) > 0.33f);
       } else if (n.byline_like && n.text < 120 && n.paragraphs == 0) {
         d = true;
       } else if (conditional) {
@@ -690,7 +690,9 @@ class Finder {
     if (n.inputs > n.paragraphs / 3 + (loose ? 1 : 0)) return true;
     if (!list && n.text < 25 && (n.images == 0 || n.images > 2) && n.tag != GUMBO_TAG_FIGURE) return true;
     float limit = loose ? 0.5f : precise ? 0.15f : 0.25f;
-    if (w < 25 && ld > limit + (list ? 0.15f : 0.0f)) return true;
+    // A list whose items are mostly links may still be the story's own
+    // list (of changes, of sources); only near-pure link lists go.
+    if (w < 25 && ld > (list ? 0.8f : limit)) return true;
     if (w >= 25 && ld > 0.5f) return true;
     if ((n.embeds == 1 && n.text < 75) || n.embeds > 1) return true;
     return false;
