@@ -460,7 +460,9 @@ class Finder {
       bool d = false;
       if (is_heading_tag(n.tag)) {
         d = weight(i) < 0 || (opt_.favor == Favor::Precision && n.text > 0 && link_density(i) > 0.33f);
-      } else if (n.byline_like && n.text < 120 && n.paragraphs == 0) {
+      } else if (n.byline_like && n.text < 120 && n.paragraphs <= (n.tag == GUMBO_TAG_P ? 1u : 0u) &&
+                 (!n.inline_like || nodes[n.parent].text <= n.text + 12 || nodes[n.parent].has_block_child)) {
+        // Author and date lines repeat the metadata.
         d = true;
       } else if (conditional) {
         d = looks_like_boilerplate(i);
@@ -563,8 +565,11 @@ class Finder {
         n.comment = false;
         n.class_weight = static_cast<std::int16_t>(n.class_weight + 25);
       }
-      if (ip.find("author") != std::string::npos || ip.find("datepublished") != std::string::npos) n.byline_like = true;
+      if (ip.find("author") != std::string::npos || ip.find("datepublished") != std::string::npos ||
+          ip.find("datemodified") != std::string::npos)
+        n.byline_like = true;
     }
+    if (n.tag == GUMBO_TAG_TIME) n.byline_like = true;
     if (const char* rel = detail::attribute(el, "rel"))
       if (lower_ascii(rel).find("author") != std::string::npos) n.byline_like = true;
   }
@@ -591,7 +596,9 @@ class Finder {
   }
 
   static bool is_plain_paragraph(GumboTag t) {
-    return t == GUMBO_TAG_P || t == GUMBO_TAG_PRE || t == GUMBO_TAG_TD || is_heading_tag(t) ||
+    // A table cell is a layout column as often as a paragraph: it scores
+    // itself too.
+    return t == GUMBO_TAG_P || t == GUMBO_TAG_PRE || is_heading_tag(t) ||
            t == GUMBO_TAG_BLOCKQUOTE || t == GUMBO_TAG_LI || t == GUMBO_TAG_DD || t == GUMBO_TAG_DT;
   }
 

@@ -186,22 +186,62 @@ class Tidier {
     keep = !m.src.empty() || m.caption;
   }
 
+  // Whether a run shows anything: text other than (no-break) spaces, an
+  // image or code.
+  static bool visible(const InlineRun& r) {
+    for (const Inline& in : r) {
+      bool seen = std::visit(
+          [&](const auto& x) -> bool {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, Text>) {
+              std::string_view s(x.text);
+              for (std::size_t i = 0; i < s.size();) {
+                char32_t cp = 0;
+                std::size_t n = unicode::decode(s, i, cp);
+                if (n == 0) n = 1;
+                if (!unicode::is_white_space(cp) && cp != 0xA0 && cp != 0x200B && cp != 0xFEFF) return true;
+                i += n;
+              }
+              return false;
+            } else if constexpr (std::is_same_v<T, Emphasis> || std::is_same_v<T, Strong> ||
+                                 std::is_same_v<T, Footnote>) {
+              return visible(x.content);
+            } else if constexpr (std::is_same_v<T, Link>) {
+              return visible(x.text);
+            } else if constexpr (std::is_same_v<T, Image> || std::is_same_v<T, InlineCode> ||
+                                 std::is_same_v<T, Reference>) {
+              return true;
+            } else {
+              return false;
+            }
+          },
+          in.base());
+      if (seen) return true;
+    }
+    return false;
+  }
+
+  void run_visible(InlineRun& r) {
+    run(r);
+    if (!visible(r)) r.clear();
+  }
+
   bool keep(Block& b) {
     bool keep = true;
     std::visit(
         [&](auto& x) {
           using T = std::decay_t<decltype(x)>;
           if constexpr (std::is_same_v<T, Paragraph>) {
-            run(x.content);
+            run_visible(x.content);
             keep = !x.content.empty();
           } else if constexpr (std::is_same_v<T, Section>) {
-            run(x.title);
+            run_visible(x.title);
             blocks(x.children);
             keep = !x.title.empty() || !x.children.empty();
           } else if constexpr (std::is_same_v<T, List>) {
             std::vector<ListItem> items;
             for (ListItem& it : x.items) {
-              run(it.content);
+              run_visible(it.content);
               blocks(it.children);
               if (!it.content.empty() || !it.children.empty()) items.push_back(std::move(it));
             }
