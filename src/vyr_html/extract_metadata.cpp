@@ -59,12 +59,13 @@ std::string squash(std::string_view s) {
 struct JValue {
   enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object } kind = Kind::Null;
   std::string str;
-  std::vector<JValue> items;
-  std::vector<std::pair<std::string, JValue>> members;
+  std::vector<JValue> items;  // array items, or object member values
+  std::vector<std::string> keys;  // object member names, beside their values
 
   const JValue* get(std::string_view key) const {
-    for (const auto& m : members)
-      if (m.first == key) return &m.second;
+    if (kind != Kind::Object) return nullptr;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (keys[i] == key) return &items[i];
     return nullptr;
   }
 };
@@ -116,7 +117,8 @@ class JsonReader {
           ++i_;
           JValue v;
           if (!value(v, depth + 1)) return false;
-          out.members.emplace_back(std::move(key), std::move(v));
+          out.keys.push_back(std::move(key));
+          out.items.push_back(std::move(v));
         } else {
           JValue v;
           if (!value(v, depth + 1)) return false;
