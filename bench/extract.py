@@ -29,7 +29,8 @@ Metadata: on the readability pages, each key of expected-metadata.json
 against ours and trafilatura's (title; byline / author; publishedTime / date,
 compared by calendar day; siteName / site_name; lang / language; excerpt /
 summary). A key is right when both sides lack it, or both have it and they
-are equal once white space is collapsed and case folded.
+are equal once white space is collapsed and case folded (and, for authors,
+a leading "By" is dropped on both sides).
 
 It is a tool, not a test: it prints figures and never fails on them.
 """
@@ -276,10 +277,16 @@ def norm(v):
     return " ".join(str(v).split()).casefold()
 
 
+BYLINE_PREFIX = re.compile(r"^(by|par|von|door|por)\s+", re.IGNORECASE)
+
+
 def same(key, expected, got):
     e, g = norm(expected), norm(got)
     if key == "date":
         e, g = e[:10], g[:10]
+    if key == "author":
+        # A byline's "By" is part of the sentence, not of the name.
+        e, g = BYLINE_PREFIX.sub("", e), BYLINE_PREFIX.sub("", g)
     return e == g
 
 
@@ -372,13 +379,20 @@ def main():
         theirs = None
         if "trafilatura" in extractors:
             theirs = [trafilatura_meta(p["html"]) for p in rpages]
-        print(f"\nMetadata, share right per key on {len(rpages)} readability pages:")
-        print(f"{'key':<24}{'tolvane':>10}{'trafilatura':>14}")
+        print(f"\nMetadata, share right per key on {len(rpages)} readability pages "
+              "(all pages | pages whose expected value is set):")
+        print(f"{'key':<24}{'tolvane':>18}{'trafilatura':>20}{'set':>6}")
+
+        def share(got, ek, ok, only_set):
+            rows = [(p, m) for p, m in zip(rpages, got) if not only_set or p["meta"].get(ek)]
+            return sum(same(ok, p["meta"].get(ek), m.get(ok)) for p, m in rows) / len(rows) if rows else float("nan")
+
         for ek, ok in META_KEYS:
-            a = sum(same(ok, p["meta"].get(ek), m.get(ok)) for p, m in zip(rpages, ours)) / len(rpages)
-            b = (sum(same(ok, p["meta"].get(ek), m.get(ok)) for p, m in zip(rpages, theirs)) / len(rpages)
-                 if theirs is not None else float("nan"))
-            print(f"{ek + ' / ' + ok:<24}{a:>10.3f}{b:>14.3f}")
+            n_set = sum(1 for p in rpages if p["meta"].get(ek))
+            a = f"{share(ours, ek, ok, False):.3f} | {share(ours, ek, ok, True):.3f}"
+            b = (f"{share(theirs, ek, ok, False):.3f} | {share(theirs, ek, ok, True):.3f}"
+                 if theirs is not None else "-")
+            print(f"{ek + ' / ' + ok:<24}{a:>18}{b:>20}{n_set:>6}")
     return 0
 
 

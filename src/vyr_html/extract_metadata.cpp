@@ -273,6 +273,37 @@ std::string name_of(const JValue* v) {
   }
 }
 
+std::vector<std::string> words(std::string_view s) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    std::size_t n = unicode::decode(s, i, cp);
+    if (n == 0) n = 1;
+    if (unicode::is_alphabetic(cp) || unicode::is_numeric(cp)) {
+      if (cp >= 'A' && cp <= 'Z') cp = cp - 'A' + 'a';
+      unicode::append_utf8(cur, cp);
+    } else if (!cur.empty()) {
+      out.push_back(std::move(cur));
+      cur.clear();
+    }
+    i += n;
+  }
+  if (!cur.empty()) out.push_back(std::move(cur));
+  return out;
+}
+
+// Whether most words of `a` occur in `b`.
+bool similar(std::string_view a, std::string_view b) {
+  std::vector<std::string> wa = words(a), wb = words(b);
+  if (wa.empty()) return false;
+  std::sort(wb.begin(), wb.end());
+  std::size_t hit = 0;
+  for (const std::string& w : wa)
+    if (std::binary_search(wb.begin(), wb.end(), w)) ++hit;
+  return hit * 4 >= wa.size() * 3;
+}
+
 struct LdFacts {
   std::string title, author, date, site_name, summary, url;
   bool found = false;
@@ -281,7 +312,7 @@ struct LdFacts {
 
 // Reads the first article-like object of a JSON-LD block (top level, an
 // array, or an @graph list). An Article wins over a WebPage.
-void read_ld(const JValue& v, LdFacts& facts) {
+void read_ld(const JValue& v, LdFacts& facts, const std::string& doc_title) {
   std::vector<const JValue*> objs;
   auto add = [&](const JValue& x) {
     if (x.kind == JValue::Kind::Object) objs.push_back(&x);
@@ -302,13 +333,20 @@ void read_ld(const JValue& v, LdFacts& facts) {
     LdFacts f;
     f.found = true;
     f.from_webpage = webpage;
-    f.title = name_of(o->get("headline"));
-    if (f.title.empty()) f.title = name_of(o->get("name"));
+    // Publishers put the story's title in either; when they differ, the
+    // one that the document title repeats is it, the name by default.
+    std::string name = name_of(o->get("name")), headline = name_of(o->get("headline"));
+    const JValue* pub = o->get("publisher");
+    std::string publisher = pub && pub->kind == JValue::Kind::Object ? name_of(pub->get("name")) : std::string();
+    if (name == publisher) name.clear();  // the site's name, not the story's
+    if (!name.empty() && !headline.empty() && name != headline)
+      f.title = similar(headline, doc_title) && !similar(name, doc_title) ? headline : name;
+    else
+      f.title = !name.empty() ? name : headline;
     f.author = name_of(o->get("author"));
     f.date = name_of(o->get("datePublished"));
     if (f.date.empty()) f.date = name_of(o->get("dateCreated"));
-    const JValue* pub = o->get("publisher");
-    if (pub && pub->kind == JValue::Kind::Object) f.site_name = name_of(pub->get("name"));
+    f.site_name = publisher;
     f.summary = name_of(o->get("description"));
     if (const JValue* u = o->get("url"); u && u->kind == JValue::Kind::String) f.url = u->str;
     facts = std::move(f);
@@ -407,25 +445,120 @@ std::size_t word_count(std::string_view s) {
   return n;
 }
 
+
 // A document title often carries the site's name after a separator
-// ("Story | Site"); the part before the last separator is the story's
-// title when it is long enough to stand alone.
-std::string clean_title(const std::string& title) {
-  static constexpr std::array<std::string_view, 7> kSeps = {" | ", " - ", " \xe2\x80\x93 ", " \xe2\x80\x94 ",
-                                                             " \xc2\xbb ", " :: ", " / "};
-  std::size_t cut = std::string::npos, len = 0;
+// ("Story | Site") or a section before a colon ("Section: Story"). The
+// story's part is taken when it stands alone as a title; short remainders
+// mean the separator was part of the title.
+std::string clean_title(const std::string& title, const std::vector<std::string>& headings) {
+  static constexpr std::array<std::string_view, 8> kSeps = {" | ", " - ", " \xe2\x80\x93 ", " \xe2\x80\x94 ",
+                                                             " \xc2\xbb ", " / ", " > ", " \\ "};
+  std::size_t orig_words = word_count(title);
+  std::size_t first = std::string::npos, first_len = 0, last = std::string::npos;
+  bool hierarchical = false;
   for (std::string_view sep : kSeps) {
-    std::size_t at = title.rfind(sep);
-    if (at != std::string::npos && (cut == std::string::npos || at > cut)) {
-      cut = at;
-      len = sep.size();
+    for (std::size_t at = title.find(sep); at != std::string::npos; at = title.find(sep, at + 1)) {
+      if (first == std::string::npos || at < first) {
+        first = at;
+        first_len = sep.size();
+      }
+      if (last == std::string::npos || at > last) last = at;
+      if (sep == " \xc2\xbb " || sep == " / " || sep == " > " || sep == " \\ ") hierarchical = true;
     }
   }
-  (void)len;
-  if (cut == std::string::npos) return title;
-  std::string head = title.substr(0, cut);
-  if (word_count(head) >= 4) return head;
-  return title;
+  std::string cur = title;
+  if (last != std::string::npos) {
+    cur = title.substr(0, last);
+    if (word_count(cur) < 3) cur = title.substr(first + first_len);
+    std::size_t n = word_count(cur);
+    if (n <= 4 && (!hierarchical || n + 1 != orig_words)) cur = title;
+    return cur;
+  }
+  std::size_t colon = title.find(": ");
+  if (colon == std::string::npos) return title;
+  for (const std::string& h : headings)
+    if (h == title) return title;
+  cur = title.substr(title.rfind(": ") + 2);
+  if (word_count(cur) < 3) cur = title.substr(colon + 2);
+  if (word_count(title.substr(0, colon)) > 5) return title;
+  return word_count(cur) >= 3 ? cur : title;
+}
+
+// Metadata values escaped twice (an entity written as "&amp;#233;") read
+// as the character meant; only numeric and the five XML entities.
+std::string unescape(const std::string& s) {
+  if (s.find('&') == std::string::npos) return s;
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] != '&') {
+      out += s[i++];
+      continue;
+    }
+    std::size_t semi = s.find(';', i);
+    if (semi == std::string::npos || semi - i > 12) {
+      out += s[i++];
+      continue;
+    }
+    std::string_view ent(s.data() + i + 1, semi - i - 1);
+    static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
+        {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}};
+    bool done = false;
+    for (auto [name, text] : kNamed) {
+      if (ent == name) {
+        out += text;
+        done = true;
+        break;
+      }
+    }
+    if (!done && ent.size() >= 2 && ent[0] == '#') {
+      bool hexa = ent[1] == 'x' || ent[1] == 'X';
+      std::string_view digits_part = ent.substr(hexa ? 2 : 1);
+      std::uint64_t cp = 0;
+      bool ok = !digits_part.empty();
+      for (char c : digits_part) {
+        int d = (c >= '0' && c <= '9') ? c - '0'
+                : hexa && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : hexa && c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) {
+          ok = false;
+          break;
+        }
+        cp = std::min<std::uint64_t>(cp * (hexa ? 16 : 10) + static_cast<std::uint64_t>(d), 0x110000);
+      }
+      if (ok) {
+        if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) cp = 0xFFFD;
+        unicode::append_utf8(out, static_cast<char32_t>(cp));
+        done = true;
+      }
+    }
+    if (done) {
+      i = semi + 1;
+    } else {
+      out += s[i++];
+    }
+  }
+  return out;
+}
+
+// A byline as the page shows it, without the "By" before the name and the
+// separators after it.
+std::string clean_byline(std::string a) {
+  for (std::string_view by : {"By ", "by ", "BY ", "By: ", "by: "}) {
+    if (a.size() > by.size() && a.compare(0, by.size(), by) == 0) {
+      a.erase(0, by.size());
+      break;
+    }
+  }
+  auto trailing = [](std::string_view s) {
+    for (std::string_view t : {"\xe2\x80\x94", "\xe2\x80\x93", "|", "-", ",", "\xc2\xb7", " "})
+      if (s.size() >= t.size() && s.substr(s.size() - t.size()) == t) return t.size();
+    return std::size_t{0};
+  };
+  while (std::size_t n = trailing(a)) a.erase(a.size() - n);
+  // Handles (@name) are accounts, not names.
+  if (!a.empty() && a[0] == '@') a.clear();
+  return a;
 }
 
 }  // namespace
@@ -434,13 +567,23 @@ PageMeta read_metadata(const GumboNode* document) {
   PageMeta m;
   // meta name/property/itemprop (lower case, white space removed, dots as
   // colons) to content, the first of each.
-  std::vector<std::pair<std::string, std::string>> metas;
+  struct MetaEntry {
+    std::string key, value;
+    bool property;
+  };
+  std::vector<MetaEntry> metas;
+  // A property (the Open Graph way) is the more deliberate statement.
   auto meta = [&](std::string_view key) -> std::string {
-    for (const auto& kv : metas)
-      if (kv.first == key && !kv.second.empty()) return kv.second;
-    return {};
+    const MetaEntry* found = nullptr;
+    for (const MetaEntry& e : metas) {
+      if (e.key != key || e.value.empty()) continue;
+      if (e.property) return e.value;
+      if (!found) found = &e;
+    }
+    return found ? found->value : std::string();
   };
   std::string html_title, canonical, time_date, time_pub, dom_byline;
+  std::vector<std::string> headings;  // the first few h1 and h2 texts
   LdFacts ld;
 
   std::vector<const GumboNode*> stack{document};
@@ -471,15 +614,20 @@ PageMeta read_metadata(const GumboNode* document) {
         for (const char* attr : {"property", "name", "itemprop"}) {
           const char* k = detail::attribute(n, attr);
           if (!k) continue;
+          // One element may state several properties, space-separated.
           std::string key;
-          for (char c : lower_ascii(k)) {
-            if (c == ' ' || c == '\t' || c == '\n') continue;
+          std::string names = lower_ascii(k) + " ";
+          for (char c : names) {
+            if (c == ' ' || c == '\t' || c == '\n') {
+              if (!key.empty()) metas.push_back(MetaEntry{std::move(key), squash(content), attr[0] == 'p'});
+              key.clear();
+              continue;
+            }
             key += c == '.' ? ':' : c;
           }
-          metas.emplace_back(std::move(key), squash(content));
         }
         if (const char* he = detail::attribute(n, "http-equiv"))
-          if (lower_ascii(he) == "content-language") metas.emplace_back("content-language", squash(content));
+          if (lower_ascii(he) == "content-language") metas.push_back(MetaEntry{"content-language", squash(content), false});
         continue;
       }
       case GUMBO_TAG_LINK: {
@@ -498,13 +646,27 @@ PageMeta read_metadata(const GumboNode* document) {
             for (unsigned k = 0; k < kids.length; ++k)
               if (is_text(child_at(kids, k))) text += detail::text_of(child_at(kids, k));
           }
+          // Pages written as XHTML wrap the JSON in CDATA or a comment.
+          std::string_view body = unicode::trim(text);
+          for (auto [open, close] : {std::pair<std::string_view, std::string_view>{"<![CDATA[", "]]>"},
+                                     std::pair<std::string_view, std::string_view>{"<!--", "-->"}}) {
+            if (body.substr(0, open.size()) == open) {
+              body.remove_prefix(open.size());
+              std::size_t end = body.rfind(close);
+              if (end != std::string_view::npos) body = body.substr(0, end);
+            }
+          }
           JValue v;
-          if (JsonReader(text).read(v)) read_ld(v, ld);
+          if (JsonReader(body).read(v)) read_ld(v, ld, html_title);
         }
         continue;
       }
       case GUMBO_TAG_BODY:
         in_body = true;
+        break;
+      case GUMBO_TAG_H1:
+      case GUMBO_TAG_H2:
+        if (headings.size() < 16) headings.push_back(squash(detail::text_content(n)));
         break;
       case GUMBO_TAG_TIME: {
         const char* dt = detail::attribute(n, "datetime");
@@ -553,23 +715,18 @@ PageMeta read_metadata(const GumboNode* document) {
   if (m.title.empty())
     m.title = first({"dc:title", "dcterm:title", "og:title", "weibo:article:title", "weibo:webpage:title", "title",
                      "twitter:title", "parsely-title", "sailthru:title"});
-  if (m.title.empty()) m.title = clean_title(html_title);
+  if (m.title.empty()) m.title = clean_title(html_title, headings);
 
   m.author = ld.author;
   if (m.author.empty())
     m.author = first({"dc:creator", "dcterm:creator", "author", "article:author_name", "parsely-author",
-                      "sailthru:author", "byl", "twitter:creator"});
+                      "sailthru:author", "byl"});
   if (m.author.empty() || m.author.find("://") != std::string::npos) {
     std::string a = meta("article:author");
     m.author = a.find("://") == std::string::npos ? a : std::string();
   }
   if (m.author.empty()) m.author = dom_byline;
-  for (std::string_view by : {"By ", "by ", "BY "}) {
-    if (m.author.size() > by.size() && m.author.compare(0, by.size(), by) == 0) {
-      m.author.erase(0, by.size());
-      break;
-    }
-  }
+  m.author = clean_byline(m.author);
 
   for (const std::string& raw : {ld.date, meta("article:published_time"), meta("datepublished"),
                                  meta("parsely-pub-date"), meta("sailthru:date"), meta("dc:date"),
@@ -583,11 +740,13 @@ PageMeta read_metadata(const GumboNode* document) {
     }
   }
 
-  m.site_name = first({"og:site_name"});
-  if (m.site_name.empty()) m.site_name = ld.site_name;
-  if (m.site_name.empty()) m.site_name = first({"application-name", "twitter:site_name"});
+  m.site_name = ld.site_name;
+  if (m.site_name.empty()) m.site_name = first({"og:site_name"});
 
-  if (m.language.empty()) m.language = first({"content-language", "dc:language", "og:locale"});
+  if (m.language.empty()) {
+    m.language = first({"content-language", "dc:language", "og:locale"});
+    std::replace(m.language.begin(), m.language.end(), '_', '-');  // en_GB is a locale; en-GB the tag
+  }
 
   m.url = canonical;
   if (m.url.empty()) m.url = meta("og:url");
@@ -596,6 +755,7 @@ PageMeta read_metadata(const GumboNode* document) {
   if (m.summary.empty())
     m.summary = first({"dc:description", "dcterm:description", "og:description", "weibo:article:description",
                        "weibo:webpage:description", "description", "twitter:description"});
+  for (std::string* v : {&m.title, &m.author, &m.site_name, &m.summary}) *v = unescape(*v);
   return m;
 }
 
