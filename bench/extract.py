@@ -355,7 +355,7 @@ def main():
         for k in kinds:
             scores = [page_score(p["truth"], t) for p, t in zip(pages, r["texts"]) if p["kind"] == k]
             f1, pr, rc = aggregate(scores)
-            row += f"{f1:>10.3f}{pr:>7.3f}{rc:>7.3f}"
+            row += f"{f1:>10.4f}{pr:>7.3f}{rc:>7.3f}"
         per_page[name] = [page_score(p["truth"], t) for p, t in zip(pages, r["texts"])]
         row += f"{len(pages) / r['seconds']:>10.1f}"
         print(row)

@@ -98,6 +98,17 @@ bool contains_any(std::string_view hay, std::initializer_list<std::string_view> 
   return false;
 }
 
+// Whether `s` holds `word` as a whole class or id token.
+bool has_token(std::string_view s, std::string_view word) {
+  for (std::size_t at = s.find(word); at != std::string_view::npos; at = s.find(word, at + 1)) {
+    bool start = at == 0 || s[at - 1] == ' ' || s[at - 1] == '\t' || s[at - 1] == '\n';
+    std::size_t end = at + word.size();
+    bool stop = end == s.size() || s[end] == ' ' || s[end] == '\t' || s[end] == '\n';
+    if (start && stop) return true;
+  }
+  return false;
+}
+
 // Names that mark boilerplate containers.
 bool names_boilerplate(std::string_view s) {
   return contains_any(s, {"banner", "breadcrumb", "combx", "community", "cookie", "consent", "disqus", "extra",
@@ -105,6 +116,7 @@ bool names_boilerplate(std::string_view s) {
                           "skyscraper", "sponsor", "supplemental", "ad-break", "agegate", "pagination",
                           "pager", "popup", "newsletter", "navbar", "topbar", "skip-link", "skiplink", "outbrain",
                           "taboola", "most-popular", "mostpopular"}) ||
+         has_token(s, "modal") ||
          s.find("header") != std::string_view::npos;
 }
 // Names that mark content, which keep a container despite the above.
