@@ -374,6 +374,12 @@ class Finder {
     for (std::uint32_t i = 0; i < nodes.size(); ++i)
       if (scored[i] && i != top && score[i] >= score[top] * 0.75f && !contains(i, top) && !contains(top, i))
         strong.push_back(i);
+    // Only the strongest few count, which also bounds the ancestor walk.
+    if (strong.size() > 5) {
+      std::partial_sort(strong.begin(), strong.begin() + 5, strong.end(),
+                        [&](std::uint32_t x, std::uint32_t y) { return score[x] > score[y]; });
+      strong.resize(5);
+    }
     if (strong.size() >= 3) {
       for (std::uint32_t a = nodes[top].parent; a != kNone && nodes[a].tag != GUMBO_TAG_BODY; a = nodes[a].parent) {
         std::size_t under = 0;
