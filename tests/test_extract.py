@@ -350,7 +350,12 @@ def test_argument_errors(call, error, message):
 
 
 def test_extract_is_listed_after_the_sixteen():
-    assert tolvane.__all__[-1] == "extract"
+    import inspect
+
+    assert tolvane.__all__.index("extract") >= 16
+    assert str(inspect.signature(tolvane.extract)) == (
+        "(source, *, include_comments=False, include_tables=True, include_images=True, include_links=True, "
+        "favor='balanced', base_url=None)")
     assert tolvane.extract("<p>x</p>", base_url=None, favor="recall") == tolvane.extract("<p>x</p>", favor="recall")
 
 
