@@ -112,12 +112,21 @@ def test_the_story_and_only_the_story(html, absent):
         assert a not in text
 
 
-def test_comments_are_kept_on_request():
-    html = page(f"<article>{story_paragraphs()}</article><section id='comments'>"
-                "<div class='comment'><p>I disagree completely with the council, who never listen.</p></div></section>")
+@pytest.mark.parametrize(
+    "html",
+    [
+        page(f"<article>{story_paragraphs()}</article><section id='comments'>"
+             "<div class='comment'><p>I disagree completely with the council, who never listen.</p></div></section>"),
+        page(f"<article>{story_paragraphs()}<ol class='commentlist'>"
+             "<li class='comment'><p>I disagree completely with the council, who never listen.</p></li></ol></article>"),
+    ],
+    ids=["after-the-story", "inside-the-story"],
+)
+def test_comments_are_kept_on_request(html):
     assert "I disagree" not in body_text(html)
-    assert "I disagree" in body_text(html, include_comments=True)
-    assert STORY.strip() in body_text(html, include_comments=True)
+    kept = body_text(html, include_comments=True)
+    assert "I disagree" in kept
+    assert STORY.strip() in kept and kept.index(STORY.strip()) < kept.index("I disagree")
 
 
 def test_favor_orders_how_much_is_kept():
