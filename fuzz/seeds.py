@@ -220,6 +220,12 @@ def main():
         html.add(label, text)
     html.write()
 
+    # Extraction: the same pages and fragments, every option byte in turn.
+    extract = Seeds("extract", 256)
+    for name, data in html.items.items():
+        extract.add(name[len("seed-"):].rsplit("-", 1)[0], data[1:])
+    extract.write()
+
 
 if __name__ == "__main__":
     main()

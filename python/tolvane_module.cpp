@@ -347,6 +347,27 @@ PyObject* py_scan_skill(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   return result;
 }
 
+// Everything after the source is keyword-only.
+PyObject* py_extract(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"source",        "include_comments", "include_tables", "include_images",
+                                      "include_links", "favor",            "base_url"};
+  if (nargs > 1) {
+    PyErr_Format(PyExc_TypeError, "extract() takes 1 positional argument but %zd were given", nargs);
+    return nullptr;
+  }
+  PyObject* bound[7];
+  if (!bind(Params{"extract", names, 7, 6}, args, nargs, kwnames, bound)) return nullptr;
+  std::string_view source;
+  vyr_api::ExtractOptions opt;
+  if (!to_text(bound[0], names[0], source)) return nullptr;
+  bool* flags[] = {&opt.include_comments, &opt.include_tables, &opt.include_images, &opt.include_links};
+  for (int i = 0; i < 4; ++i)
+    if (bound[i + 1] && !to_bool(bound[i + 1], names[i + 1], *flags[i])) return nullptr;
+  if (bound[5] && !to_text(bound[5], names[5], opt.favor)) return nullptr;
+  if (bound[6] && bound[6] != Py_None && !to_text(bound[6], names[6], opt.base_url)) return nullptr;
+  return guarded([&] { return vyr_api::extract(source, opt); });
+}
+
 #define FAST(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f))
 constexpr int kFastKw = METH_FASTCALL | METH_KEYWORDS;
 
@@ -393,6 +414,11 @@ PyMethodDef kFunctions[] = {
     {"scan_skill", FAST(py_scan_skill), kFastKw,
      "scan_skill(files)\n--\n\nScan a whole skill for malicious behaviour. `files` maps each relative path\n"
      "(SKILL.md, scripts, references, configs) to its text or bytes. Returns the versioned findings JSON."},
+    {"extract", FAST(py_extract), kFastKw,
+     "extract(source, *, include_comments=False, include_tables=True, include_images=True, include_links=True, "
+     "favor='balanced', base_url=None)\n--\n\n"
+     "Extract the main content of a web page, with its metadata, as VYR JSON IR.\n"
+     "favor is 'precision', 'balanced' or 'recall'."},
 };
 
 PyModuleDef kModule = {

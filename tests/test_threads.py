@@ -75,6 +75,7 @@ def build_calls():
     pages = ["", "<p>x", "<div>" * 2000, "<b><i>" * 300 + "<p>x" * 50] + corpus_files("html", 4)
     for page in pages:
         calls += [(tolvane.import_html, (page, False)), (tolvane.import_html, (page, True)), (tolvane.clean_html, (page,))]
+        calls.append((tolvane.extract, (page,)))
     for md in corpus_files("markdown", 4) + ["> " * 500 + "x", "*" * 3000]:
         calls.append((tolvane.import_markdown, (md,)))
     calls += [

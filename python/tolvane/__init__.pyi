@@ -61,3 +61,16 @@ def verify_skill(source: str, signature_b64: str, public_key_b64: str) -> bool:
 def scan_skill(files: Mapping[str, Union[str, bytes]]) -> str:
     """Scan a whole skill for malicious behaviour. `files` maps each relative path
     (SKILL.md, scripts, references, configs) to its text or bytes. Returns the versioned findings JSON."""
+
+def extract(
+    source: str,
+    *,
+    include_comments: bool = False,
+    include_tables: bool = True,
+    include_images: bool = True,
+    include_links: bool = True,
+    favor: str = "balanced",
+    base_url: "str | None" = None,
+) -> str:
+    """Extract the main content of a web page, with its metadata, as VYR JSON IR.
+    favor is 'precision', 'balanced' or 'recall'."""

@@ -55,4 +55,16 @@ ApiResult<bool> verify_skill(std::string_view source, std::string_view signature
 // "Duplicate path: <path>"; "Empty path".
 ApiResult<std::string> scan_skill(const std::vector<std::pair<std::string_view, std::string_view>>& files);
 
+// The main content of a web page, with its metadata. Errors: "Unknown
+// favor: <favor> (...)".
+struct ExtractOptions {
+  bool include_comments = false;
+  bool include_tables = true;
+  bool include_images = true;
+  bool include_links = true;
+  std::string_view favor = "balanced";  // "precision", "balanced" or "recall"
+  std::string_view base_url;            // empty: the page's own base or canonical URL
+};
+ApiResult<std::string> extract(std::string_view source, const ExtractOptions& options);
+
 }  // namespace vyr_api
