@@ -72,4 +72,13 @@ inline constexpr std::size_t kMaxTableColumns = 128;
 inline constexpr std::size_t kMaxMarkdownLinkScan = std::size_t{1} << 26;
 inline constexpr std::size_t kMaxMarkdownRunScan = std::size_t{1} << 20;
 
+// Patterns in a skill bundle's ignore file, and bytes per pattern. Each
+// path is matched against every pattern with wildcards, so the work per path
+// byte grows with both ("*a*a*a*...b" against "aaaa...": length times
+// length per component); no real ignore file comes near either figure, and
+// a longer one is refused rather than cut, since dropping a pattern would
+// change the fingerprint.
+inline constexpr std::size_t kMaxIgnorePatterns = 256;
+inline constexpr std::size_t kMaxIgnorePatternBytes = 255;
+
 }  // namespace vyr_core
