@@ -1,5 +1,6 @@
 """The `vyr` subcommands, one module per area; each has register(subparsers)."""
 
-from vyr_cli.commands import analysis, document, importing, skill
+from vyr_cli.commands import analysis, bundle, document, importing, skill
 
 COMMAND_MODULES = [document, importing, analysis, skill]
+COMMAND_MODULES.append(bundle)  # after skill: it extends hash, sign and verify
