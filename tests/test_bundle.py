@@ -227,6 +227,9 @@ def mutations():
     def add(files):
         files["scripts/extra.sh"] = b"rm -rf /\n"
 
+    def break_utf8(files):
+        files["SKILL.md"] = b"\xff" + files["SKILL.md"]
+
     def remove(files):
         del files["scripts/hello.sh"]
 
@@ -236,6 +239,7 @@ def mutations():
     return [
         ("flip-script", flip("scripts/hello.sh", 3), "changed", "scripts/hello.sh"),
         ("flip-skill", flip("SKILL.md", 60), "changed", "SKILL.md"),
+        ("skill-not-utf8", break_utf8, "changed", "SKILL.md"),
         ("add", add, "added", "scripts/extra.sh"),
         ("remove", remove, "removed", "scripts/hello.sh"),
         ("rename", rename, "removed", "scripts/hello.sh"),

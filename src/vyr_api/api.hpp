@@ -79,7 +79,8 @@ ApiResult<std::string> hash_bundle(std::vector<BundleFile> files);
 ApiResult<std::string> sign_bundle(std::vector<BundleFile> files, std::string_view private_key_b64,
                                    std::string_view comment);
 // True when the signature file holds for the folder and key and no file
-// differs. Errors: the manifest's; "Invalid signature file: ..."; the
+// differs (a SKILL.md that is not UTF-8 is a changed file here, not an
+// error). Errors: the manifest's; "Invalid signature file: ..."; the
 // signature and public key decoding messages.
 ApiResult<bool> verify_bundle(std::vector<BundleFile> files, std::string_view signature_file,
                               std::string_view public_key_b64);

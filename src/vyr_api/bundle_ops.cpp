@@ -12,7 +12,7 @@ namespace bundle = vyr_skill::bundle;
 
 Error value_error(std::string message) { return Error{ErrorKind::Value, std::move(message)}; }
 
-ApiResult<std::string> manifest_of(std::vector<BundleFile> files) {
+ApiResult<std::string> manifest_of(std::vector<BundleFile> files, bool for_check = false) {
   std::vector<bundle::Entry> entries;
   entries.reserve(files.size());
   for (BundleFile& f : files) {
@@ -24,14 +24,14 @@ ApiResult<std::string> manifest_of(std::vector<BundleFile> files) {
     e.digest = f.sha256;
     entries.push_back(std::move(e));
   }
-  auto manifest = bundle::build_manifest(std::move(entries));
+  auto manifest = bundle::build_manifest(std::move(entries), for_check);
   if (!manifest) return vyr_core::unexpected(value_error(std::move(manifest).error()));
   return std::move(manifest).value();
 }
 
 ApiResult<bundle::Report> check(std::vector<BundleFile> files, std::string_view signature_file,
                                 std::optional<std::string_view> public_key_b64) {
-  auto manifest = manifest_of(std::move(files));
+  auto manifest = manifest_of(std::move(files), true);
   if (!manifest) return vyr_core::unexpected(std::move(manifest).error());
   auto report = bundle::check(*manifest, signature_file, public_key_b64);
   if (!report) return vyr_core::unexpected(value_error(std::move(report).error()));

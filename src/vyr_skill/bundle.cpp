@@ -335,7 +335,7 @@ vyr_core::Result<std::vector<bool>, std::string> excluded(const std::vector<std:
   return out;
 }
 
-vyr_core::Result<std::string, std::string> build_manifest(std::vector<Entry> entries) {
+vyr_core::Result<std::string, std::string> build_manifest(std::vector<Entry> entries, bool for_check) {
   for (const Entry& e : entries)
     if (auto problem = path_problem(e.path)) return unexpected(std::move(*problem));
 
@@ -384,7 +384,7 @@ vyr_core::Result<std::string, std::string> build_manifest(std::vector<Entry> ent
   if (!skill_md) return unexpected(std::string("The bundle has no SKILL.md"));
   if (skill_md->kind != EntryKind::File || !skill_md->bytes)
     return unexpected(std::string("SKILL.md must be a regular file given by its bytes"));
-  if (!valid_utf8(*skill_md->bytes)) return unexpected(std::string("SKILL.md is not valid UTF-8"));
+  if (!for_check && !valid_utf8(*skill_md->bytes)) return unexpected(std::string("SKILL.md is not valid UTF-8"));
 
   for (const auto& [path, index] : order) {
     const Entry& e = entries[index];

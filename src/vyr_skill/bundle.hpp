@@ -49,8 +49,10 @@ struct Entry {
 //   SKILL.md must be a regular file given by its bytes
 //   SKILL.md is not valid UTF-8
 //   Symbolic link "P" points outside the bundle: "T"
-// Pre-hashed entries are trusted as given.
-vyr_core::Result<std::string, std::string> build_manifest(std::vector<Entry> entries);
+// Pre-hashed entries are trusted as given. `for_check` lets a SKILL.md that
+// is not UTF-8 through (its invalid bytes read as U+FFFD for the skill
+// line): a check must report such a file as changed, not refuse the folder.
+vyr_core::Result<std::string, std::string> build_manifest(std::vector<Entry> entries, bool for_check = false);
 
 // "sha256:" + 64 lower-case hex digits of the manifest text.
 std::string fingerprint(std::string_view manifest);

@@ -105,9 +105,13 @@ def hash_file(path, rel, expected_size, chunk=CHUNK):
         buffer = bytearray(chunk)
         view = memoryview(buffer)
         total = 0
+        # One byte past the expected size is enough to tell a file that
+        # grew, and keeps a file that grows forever (a busy log) from
+        # holding the walk.
+        limit = expected_size + 1
         try:
-            while True:
-                n = f.readinto(buffer)
+            while total < limit:
+                n = f.readinto(view[:min(chunk, limit - total)])
                 if not n:
                     break
                 digest.update(view[:n])
@@ -116,7 +120,8 @@ def hash_file(path, rel, expected_size, chunk=CHUNK):
             raise io.CommandError(f"cannot read {rel}: {e.strerror or e}") from None
         after = os.fstat(fd)
     if total != expected_size or after.st_size != total or after.st_mtime_ns != before.st_mtime_ns:
-        raise io.CommandError(f"{rel} changed while being hashed (expected {expected_size} bytes, read {total})")
+        got = f"read {total}" if total <= expected_size else "found more"
+        raise io.CommandError(f"{rel} changed while being hashed (expected {expected_size} bytes, {got})")
     return total, digest.digest()
 
 
@@ -317,7 +322,9 @@ def _skill_name(skill_md, folder):
     try:
         pairs = json.loads(tolvane.import_skill_md(skill_md.decode("utf-8")))["kind"]["attrs"]["pairs"]
         name = pairs.get("name")
-        if isinstance(name, str) and name.strip():
+        # The importer's stand-in for a skill without a name or title says
+        # less than the folder's own name.
+        if isinstance(name, str) and name.strip() and name != "Untitled Skill":
             return name.strip()
     except (ValueError, KeyError, TypeError):
         pass
