@@ -383,3 +383,34 @@ def test_surrogate_paths_raise_not_crash():
 def test_functions_follow_the_sixteen():
     names = ["hash_bundle", "sign_bundle", "verify_bundle", "bundle_manifest", "bundle_report", "bundle_excluded"]
     assert tolvane.__all__[16:16 + len(names)] == names
+
+
+@pytest.mark.parametrize("name, signature", [
+    ("hash_bundle", "(files, links=None)"),
+    ("sign_bundle", "(files, private_key_b64, links=None, comment=None)"),
+    ("verify_bundle", "(files, signature, public_key_b64, links=None)"),
+    ("bundle_manifest", "(files, links=None)"),
+    ("bundle_report", "(files, signature, public_key_b64=None, links=None)"),
+    ("bundle_excluded", "(paths, ignore_text='')"),
+])
+def test_signatures(name, signature):
+    import inspect
+
+    fn = getattr(tolvane, name)
+    assert str(inspect.signature(fn)) == signature
+    assert fn.__name__ == name and fn.__doc__
+
+
+def test_threads_share_one_result():
+    # The interpreter is released while hashing: many threads over the same
+    # buffers must agree with a single call.
+    from concurrent.futures import ThreadPoolExecutor
+
+    files = dict(BASIC, **{f"assets/{i}.bin": bytes([i]) * 200_000 for i in range(8)})
+    files["assets/shared.bin"] = bytearray(b"s" * 500_000)
+    expected = tolvane.hash_bundle(files)
+    with ThreadPoolExecutor(4) as pool:
+        assert set(pool.map(lambda _: tolvane.hash_bundle(files), range(16))) == {expected}
+    # Every buffer was released: the bytearray can be resized again.
+    files["assets/shared.bin"].extend(b"x")
+    assert tolvane.hash_bundle(files) != expected
