@@ -384,3 +384,29 @@ def test_corpus_sample_through_the_command(tmp_path, corpora, vyr):
         (root / "scripts" / "run.sh").write_text("tampered\n")
         proc = vyr("verify", root, "--public-key", tmp_path / "key.pub", check=1)
         assert "  changed: scripts/run.sh" in proc.stdout.splitlines()
+
+
+@pytest.mark.heavy
+def test_huge_file_streams_with_bounded_memory(tmp_path):
+    # A sparse 2 GB file costs no disk; under a 1 GB address-space limit a
+    # walk that read any file whole would fail with MemoryError.
+    import resource
+    import subprocess
+    import sys
+
+    root = make_skill(tmp_path / "s")
+    with open(root / "assets.bin", "wb") as f:
+        f.truncate(2 << 30)
+    limit = 1 << 30
+
+    def cap():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+    proc = subprocess.run([sys.executable, "-m", "vyr_cli", "hash", str(root), "--manifest"], capture_output=True,
+                          text=True, preexec_fn=cap)
+    assert proc.returncode == 0, proc.stderr
+    zeros = hashlib.sha256()
+    block = bytes(1 << 20)
+    for _ in range(2048):
+        zeros.update(block)
+    assert f"file sha256:{zeros.hexdigest()} {2 << 30} assets.bin\n" in proc.stdout
