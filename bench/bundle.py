@@ -52,7 +52,6 @@ def big_bundle(mb, repeat):
         path = os.path.join(tmp, "assets", "blob.bin")
         with open(path, "wb") as f:
             f.write(blob)
-        del blob, files
 
         def walk():
             files, links = bundle.collect(tmp)
