@@ -33,6 +33,18 @@ def best(repeat, fn):
     return min(times)
 
 
+def best_pair(repeat, ours, ref):
+    """Best times of two functions run alternately, so that a busy machine
+    slows both alike."""
+    a, b = [], []
+    for _ in range(repeat):
+        for fn, times in ((ours, a), (ref, b)):
+            start = time.perf_counter()
+            fn()
+            times.append(time.perf_counter() - start)
+    return min(a), min(b)
+
+
 def peak_rss_mb():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
@@ -40,8 +52,7 @@ def peak_rss_mb():
 def big_bundle(mb, repeat):
     blob = os.urandom(mb << 20)
     files = {"SKILL.md": SKILL, "assets/blob.bin": blob}
-    ours = best(repeat, lambda: tolvane.hash_bundle(files))
-    ref = best(repeat, lambda: hashlib.sha256(blob).digest())
+    ours, ref = best_pair(repeat, lambda: tolvane.hash_bundle(files), lambda: hashlib.sha256(blob).digest())
     print(f"hash_bundle, {mb} MB in memory:   {mb / ours:8.0f} MB/s   hashlib.sha256: {mb / ref:8.0f} MB/s   "
           f"ratio {ref / ours:.2f}x")
 
@@ -66,8 +77,7 @@ def big_bundle(mb, repeat):
                         break
                     h.update(chunk)
 
-        ours = best(repeat, walk)
-        ref = best(repeat, read_and_hash)
+        ours, ref = best_pair(repeat, walk, read_and_hash)
         print(f"vyr hash walk, {mb} MB on disk:   {mb / ours:8.0f} MB/s   read + hashlib:  {mb / ref:8.0f} MB/s   "
               f"ratio {ref / ours:.2f}x")
 
