@@ -175,6 +175,25 @@ def main():
     keys.add("legacy", "\0".join([PRIVATE, "", PUBLIC, "@skill\n@end\n"]))
     keys.write()
 
+    # Bundles: an ignore text, then path and bytes pairs, split at NUL.
+    bundle = Seeds("bundle", 4)
+
+    def folder(ignore, entries):
+        return b"\0".join([ignore] + [part for pair in entries for part in pair])
+
+    for p in small_files(corpora / "skills", "*.md", 3000, 12):
+        skill = p.read_bytes()
+        bundle.add(p.stem, folder(b"*.log\n", [
+            (b"SKILL.md", skill), (b"scripts/run.sh", b"#!/bin/sh\nexec python3 main.py\n"),
+            (b"references/notes.md", skill[: len(skill) // 3]), (b"latest", b"scripts/run.sh"),
+            (b"debug.log", b"noise\n"), (b".git/HEAD", b"ref\n"), (b"SKILL.sig", b"old")]))
+    bundle.add("nfc", folder(b"", [(b"SKILL.md", b"# A\n\nx\n"), ("cafe\u0301.md".encode(), b"x")]))
+    bundle.add("outside-link", folder(b"", [(b"SKILL.md", b"# A\n"), (b"x", b""), (b"up", b"../x")]))
+    bundle.add("bad-paths", folder(b"/build\n", [(b"SKILL.md", b"# A\n"), (b"a//b", b"x"), (b"../c", b"")]))
+    bundle.add("no-skill", folder(b"", [(b"README.md", b"x")]))
+    bundle.add("hostile-ignore", folder(b"*a*a*a*a*a*b\n?\n/x/y/\n", [(b"SKILL.md", b"# A\n"), (b"a" * 200, b"x")]))
+    bundle.write()
+
     # SKILL.md: small real files, our own exports and edge shapes.
     skill_md = Seeds("import_skill_md", 9)
     for p in small_files(corpora / "skills", "*.md", 6000, 60):

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -163,6 +164,8 @@ PyObject* to_python(const std::pair<std::string, std::string>& p) {
   PyTuple_SetItem(tuple, 1, second);
   return tuple;
 }
+
+PyObject* to_python(const std::vector<bool>& flags);
 
 template <class T>
 PyObject* finish(const vyr_api::ApiResult<T>& result) {
@@ -368,6 +371,255 @@ PyObject* py_extract(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   return guarded([&] { return vyr_api::extract(source, opt); });
 }
 
+// ------------------------------------------------------------ skill bundles
+
+PyObject* to_python(const std::vector<bool>& flags) {
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(flags.size()));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < flags.size(); ++i) PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), PyBool_FromLong(flags[i]));
+  return list;
+}
+
+// Like guarded(), with the interpreter released while the operation runs:
+// hashing a large bundle must not stall other threads. Every buffer the
+// operation reads is held (and a bytearray kept from resizing) by the
+// caller's BundleArgs until the result is converted.
+template <class F>
+PyObject* guarded_released(F&& f) {
+  using R = decltype(f());
+  std::optional<R> result;
+  int failure = 0;
+  Py_BEGIN_ALLOW_THREADS
+  try {
+    result.emplace(f());
+  } catch (const std::bad_alloc&) {
+    failure = 1;
+  } catch (...) {
+    failure = 2;
+  }
+  Py_END_ALLOW_THREADS
+  if (failure == 1) return PyErr_NoMemory();
+  if (failure == 2) {
+    PyErr_SetString(PyExc_RuntimeError, "internal error");
+    return nullptr;
+  }
+  return guarded([&]() -> const R& { return *result; });
+}
+
+// The files of a bundle, converted: the borrowed views stay valid while
+// this object lives.
+struct BundleArgs {
+  std::vector<vyr_api::BundleFile> files;
+  std::vector<Py_buffer> views;
+  std::vector<PyObject*> owned;
+
+  BundleArgs() = default;
+  BundleArgs(const BundleArgs&) = delete;
+  BundleArgs& operator=(const BundleArgs&) = delete;
+  ~BundleArgs() {
+    for (Py_buffer& view : views) PyBuffer_Release(&view);
+    for (PyObject* obj : owned) Py_DECREF(obj);
+  }
+};
+
+// The (key, value) pairs of a mapping as a new list; TypeError when `obj`
+// is no mapping.
+PyObject* mapping_items(PyObject* obj, const char* name, const char* what) {
+  PyObject* items = nullptr;
+  if (PyDict_Check(obj)) items = PyDict_Items(obj);
+  else if (PyMapping_Check(obj) && !PyUnicode_Check(obj) && !PyList_Check(obj) && !PyTuple_Check(obj) &&
+           PyObject_HasAttrString(obj, "items"))
+    items = PyMapping_Items(obj);
+  else {
+    PyErr_Format(PyExc_TypeError, "argument '%s': must be a mapping of %s, not %s", name, what, Py_TYPE(obj)->tp_name);
+    return nullptr;
+  }
+  if (items && !PyList_Check(items)) {
+    PyObject* list = PySequence_List(items);
+    Py_DECREF(items);
+    items = list;
+  }
+  return items;
+}
+
+bool item_key(PyObject* item, const char* name, std::string_view& key, PyObject*& value) {
+  if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2) {
+    PyErr_Format(PyExc_TypeError, "argument '%s': items must be (key, value) pairs", name);
+    return false;
+  }
+  PyObject* k = PyTuple_GET_ITEM(item, 0);
+  value = PyTuple_GET_ITEM(item, 1);
+  if (!PyUnicode_Check(k)) {
+    PyErr_Format(PyExc_TypeError, "argument '%s': keys must be str, not %s", name, Py_TYPE(k)->tp_name);
+    return false;
+  }
+  Py_ssize_t len = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(k, &len);
+  if (!data) return false;
+  key = std::string_view(data, static_cast<std::size_t>(len));
+  return true;
+}
+
+bool take_buffer(PyObject* obj, BundleArgs& out, std::string_view& bytes) {
+  Py_buffer view;
+  if (PyObject_GetBuffer(obj, &view, PyBUF_SIMPLE) < 0) return false;
+  out.views.push_back(view);
+  bytes = std::string_view(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len));
+  return true;
+}
+
+// files: path -> bytes-like, or path -> (size, 32-byte SHA-256) for a file
+// hashed while streaming; links: path -> target text, or None.
+bool to_bundle(PyObject* files, PyObject* links, BundleArgs& out) {
+  PyObject* items = mapping_items(files, "files", "str to bytes");
+  if (!items) return false;
+  out.owned.push_back(items);
+  const Py_ssize_t n = PyList_GET_SIZE(items);
+  out.files.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    std::string_view path;
+    PyObject* value;
+    if (!item_key(PyList_GET_ITEM(items, i), "files", path, value)) return false;
+    vyr_api::BundleFile file;
+    file.path = std::string(path);
+    if (PyObject_CheckBuffer(value)) {
+      std::string_view bytes;
+      if (!take_buffer(value, out, bytes)) return false;
+      file.bytes = bytes;
+    } else if (PyTuple_Check(value) && PyTuple_GET_SIZE(value) == 2 && PyLong_Check(PyTuple_GET_ITEM(value, 0)) &&
+               PyObject_CheckBuffer(PyTuple_GET_ITEM(value, 1))) {
+      unsigned long long size = PyLong_AsUnsignedLongLong(PyTuple_GET_ITEM(value, 0));
+      if (size == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_ValueError, "argument 'files': the size of \"%s\" must be a non-negative integer",
+                     file.path.c_str());
+        return false;
+      }
+      std::string_view digest;
+      if (!take_buffer(PyTuple_GET_ITEM(value, 1), out, digest)) return false;
+      if (digest.size() != 32) {
+        PyErr_Format(PyExc_ValueError, "argument 'files': the SHA-256 digest of \"%s\" must be 32 bytes",
+                     file.path.c_str());
+        return false;
+      }
+      file.size = size;
+      std::memcpy(file.sha256.data(), digest.data(), 32);
+    } else {
+      PyErr_Format(PyExc_TypeError,
+                   "argument 'files': values must be bytes or a (size, sha256 digest) pair, not %s",
+                   Py_TYPE(value)->tp_name);
+      return false;
+    }
+    out.files.push_back(std::move(file));
+  }
+  if (!links || links == Py_None) return true;
+  items = mapping_items(links, "links", "str to str");
+  if (!items) return false;
+  out.owned.push_back(items);
+  const Py_ssize_t m = PyList_GET_SIZE(items);
+  for (Py_ssize_t i = 0; i < m; ++i) {
+    std::string_view path, target;
+    PyObject* value;
+    if (!item_key(PyList_GET_ITEM(items, i), "links", path, value)) return false;
+    if (!PyUnicode_Check(value)) {
+      PyErr_Format(PyExc_TypeError, "argument 'links': targets must be str, not %s", Py_TYPE(value)->tp_name);
+      return false;
+    }
+    if (!to_text(value, "links", target)) return false;
+    vyr_api::BundleFile file;
+    file.path = std::string(path);
+    file.link = true;
+    file.bytes = target;
+    out.files.push_back(std::move(file));
+  }
+  return true;
+}
+
+PyObject* py_hash_bundle(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"files", "links"};
+  PyObject* bound[2];
+  if (!bind(Params{"hash_bundle", names, 2, 1}, args, nargs, kwnames, bound)) return nullptr;
+  BundleArgs bundle;
+  if (!to_bundle(bound[0], bound[1], bundle)) return nullptr;
+  return guarded_released([&] { return vyr_api::hash_bundle(std::move(bundle.files)); });
+}
+
+PyObject* py_sign_bundle(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"files", "private_key_b64", "links", "comment"};
+  PyObject* bound[4];
+  if (!bind(Params{"sign_bundle", names, 4, 2}, args, nargs, kwnames, bound)) return nullptr;
+  std::string_view key, comment;
+  if (!to_text(bound[1], names[1], key)) return nullptr;
+  if (bound[3] && bound[3] != Py_None && !to_text(bound[3], names[3], comment)) return nullptr;
+  BundleArgs bundle;
+  if (!to_bundle(bound[0], bound[2], bundle)) return nullptr;
+  return guarded_released([&] { return vyr_api::sign_bundle(std::move(bundle.files), key, comment); });
+}
+
+PyObject* py_verify_bundle(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"files", "signature", "public_key_b64", "links"};
+  PyObject* bound[4];
+  if (!bind(Params{"verify_bundle", names, 4, 1}, args, nargs, kwnames, bound)) return nullptr;
+  std::string_view signature, key;
+  if (!to_text(bound[1], names[1], signature) || !to_text(bound[2], names[2], key)) return nullptr;
+  BundleArgs bundle;
+  if (!to_bundle(bound[0], bound[3], bundle)) return nullptr;
+  return guarded_released([&] { return vyr_api::verify_bundle(std::move(bundle.files), signature, key); });
+}
+
+PyObject* py_bundle_manifest(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"files", "links"};
+  PyObject* bound[2];
+  if (!bind(Params{"bundle_manifest", names, 2, 1}, args, nargs, kwnames, bound)) return nullptr;
+  BundleArgs bundle;
+  if (!to_bundle(bound[0], bound[1], bundle)) return nullptr;
+  return guarded_released([&] { return vyr_api::bundle_manifest(std::move(bundle.files)); });
+}
+
+PyObject* py_bundle_report(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"files", "signature", "public_key_b64", "links"};
+  PyObject* bound[4];
+  if (!bind(Params{"bundle_report", names, 4, 2}, args, nargs, kwnames, bound)) return nullptr;
+  std::string_view signature, key;
+  std::optional<std::string_view> public_key;
+  if (!to_text(bound[1], names[1], signature)) return nullptr;
+  if (bound[2] && bound[2] != Py_None) {
+    if (!to_text(bound[2], names[2], key)) return nullptr;
+    public_key = key;
+  }
+  BundleArgs bundle;
+  if (!to_bundle(bound[0], bound[3], bundle)) return nullptr;
+  return guarded_released([&] { return vyr_api::bundle_report(std::move(bundle.files), signature, public_key); });
+}
+
+PyObject* py_bundle_excluded(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"paths", "ignore_text"};
+  PyObject* bound[2];
+  if (!bind(Params{"bundle_excluded", names, 2, 1}, args, nargs, kwnames, bound)) return nullptr;
+  std::string_view ignore;
+  if (bound[1] && !to_text(bound[1], names[1], ignore)) return nullptr;
+  if (PyUnicode_Check(bound[0]) || PyBytes_Check(bound[0])) {
+    PyErr_Format(PyExc_TypeError, "argument 'paths': must be a sequence of str, not %s", Py_TYPE(bound[0])->tp_name);
+    return nullptr;
+  }
+  PyObject* seq = PySequence_Fast(bound[0], "argument 'paths': must be a sequence of str");
+  if (!seq) return nullptr;
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+  std::vector<std::string_view> paths;
+  paths.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    std::string_view path;
+    if (!to_text(PySequence_Fast_GET_ITEM(seq, i), "paths", path)) {
+      Py_DECREF(seq);
+      return nullptr;
+    }
+    paths.push_back(path);
+  }
+  PyObject* result = guarded([&] { return vyr_api::bundle_excluded(paths, ignore); });
+  Py_DECREF(seq);
+  return result;
+}
+
 #define FAST(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f))
 constexpr int kFastKw = METH_FASTCALL | METH_KEYWORDS;
 
@@ -419,6 +671,26 @@ PyMethodDef kFunctions[] = {
      "favor='balanced', base_url=None)\n--\n\n"
      "Extract the main content of a web page, with its metadata, as VYR JSON IR.\n"
      "favor is 'precision', 'balanced' or 'recall'."},
+    {"hash_bundle", FAST(py_hash_bundle), kFastKw,
+     "hash_bundle(files, links=None)\n--\n\nFingerprint a skill folder given as {relative path: bytes or (size, "
+     "sha256)}\nand {relative path: link target}. Returns \"sha256:\" + hex of its manifest's SHA-256."},
+    {"sign_bundle", FAST(py_sign_bundle), kFastKw,
+     "sign_bundle(files, private_key_b64, links=None, comment=None)\n--\n\nSign a skill folder with an Ed25519 "
+     "private key. Returns the text of its SKILL.sig file."},
+    {"verify_bundle", FAST(py_verify_bundle), kFastKw,
+     "verify_bundle(files, signature, public_key_b64, links=None)\n--\n\nCheck a skill folder against the text of "
+     "its SKILL.sig file. Returns True if the\nsignature is valid for the key and no file was changed, added or "
+     "removed."},
+    {"bundle_manifest", FAST(py_bundle_manifest), kFastKw,
+     "bundle_manifest(files, links=None)\n--\n\nThe canonical manifest text of a skill folder, whose SHA-256 is "
+     "its fingerprint."},
+    {"bundle_report", FAST(py_bundle_report), kFastKw,
+     "bundle_report(files, signature, public_key_b64=None, links=None)\n--\n\nCheck a skill folder against its "
+     "SKILL.sig text; returns JSON naming every file\nchanged, added or removed and whether the key and signature "
+     "hold."},
+    {"bundle_excluded", FAST(py_bundle_excluded), kFastKw,
+     "bundle_excluded(paths, ignore_text='')\n--\n\nFor each folder-relative path, whether a skill folder's manifest "
+     "leaves it out\n(SKILL.sig, .git, and the patterns of the .vyrignore text)."},
 };
 
 PyModuleDef kModule = {

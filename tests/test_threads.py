@@ -85,6 +85,20 @@ def build_calls():
         (tolvane.verify_skill, (SKILL, bad_signature, PUBLIC)),
         (tolvane.verify_skill, (SKILL, signature, "AAAA")),
     ]
+    # Skill folders: these release the interpreter while hashing.
+    folder = {"SKILL.md": b"# Skill\n\nRun it.\n", "scripts/run.sh": b"x" * 300_000, "big.bin": bytes(1 << 20)}
+    bundle_signature = tolvane.sign_bundle(folder, PRIVATE)
+    changed = dict(folder, **{"scripts/run.sh": b"y"})
+    calls += [
+        (tolvane.hash_bundle, (folder,)),
+        (tolvane.bundle_manifest, (folder, {"link": "big.bin"})),
+        (tolvane.sign_bundle, (folder, PRIVATE, None, "comment")),
+        (tolvane.verify_bundle, (folder, bundle_signature, PUBLIC)),
+        (tolvane.verify_bundle, (changed, bundle_signature, PUBLIC)),
+        (tolvane.bundle_report, (changed, bundle_signature, PUBLIC)),
+        (tolvane.hash_bundle, ({"../x": b""},)),
+        (tolvane.bundle_excluded, (["a.log", "b"], "*.log")),
+    ]
     return calls
 
 

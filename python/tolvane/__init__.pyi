@@ -74,3 +74,34 @@ def extract(
 ) -> str:
     """Extract the main content of a web page, with its metadata, as VYR JSON IR.
     favor is 'precision', 'balanced' or 'recall'."""
+# Skill bundles: a folder as {relative path: bytes, or (size, sha256 digest)
+# for a file hashed while streaming} and {relative path: symbolic link target}.
+
+from typing import Mapping, Optional, Sequence, Union
+
+_BundleFiles = Mapping[str, Union[bytes, bytearray, memoryview, Tuple[int, bytes]]]
+
+def hash_bundle(files: _BundleFiles, links: Optional[Mapping[str, str]] = None) -> str:
+    """Fingerprint a skill folder given as {relative path: bytes or (size, sha256)}
+    and {relative path: link target}. Returns "sha256:" + hex of its manifest's SHA-256."""
+
+def sign_bundle(files: _BundleFiles, private_key_b64: str, links: Optional[Mapping[str, str]] = None,
+                comment: Optional[str] = None) -> str:
+    """Sign a skill folder with an Ed25519 private key. Returns the text of its SKILL.sig file."""
+
+def verify_bundle(files: _BundleFiles, signature: str, public_key_b64: str,
+                  links: Optional[Mapping[str, str]] = None) -> bool:
+    """Check a skill folder against the text of its SKILL.sig file. Returns True if the
+    signature is valid for the key and no file was changed, added or removed."""
+
+def bundle_manifest(files: _BundleFiles, links: Optional[Mapping[str, str]] = None) -> str:
+    """The canonical manifest text of a skill folder, whose SHA-256 is its fingerprint."""
+
+def bundle_report(files: _BundleFiles, signature: str, public_key_b64: Optional[str] = None,
+                  links: Optional[Mapping[str, str]] = None) -> str:
+    """Check a skill folder against its SKILL.sig text; returns JSON naming every file
+    changed, added or removed and whether the key and signature hold."""
+
+def bundle_excluded(paths: Sequence[str], ignore_text: str = '') -> List[bool]:
+    """For each folder-relative path, whether a skill folder's manifest leaves it out
+    (SKILL.sig, .git, and the patterns of the .vyrignore text)."""

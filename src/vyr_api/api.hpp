@@ -5,6 +5,9 @@
 // out-of-memory error.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,5 +69,40 @@ struct ExtractOptions {
   std::string_view base_url;            // empty: the page's own base or canonical URL
 };
 ApiResult<std::string> extract(std::string_view source, const ExtractOptions& options);
+// ------------------------------------------------------------ skill bundles
+//
+// A skill folder as its files: the path relative to the folder, and either
+// the bytes (a link's bytes are its target text) or, for a regular file that
+// was hashed while being streamed, its size and SHA-256.
+struct BundleFile {
+  std::string path;
+  bool link = false;
+  std::optional<std::string_view> bytes;
+  std::uint64_t size = 0;
+  std::array<unsigned char, 32> sha256{};
+};
+
+// Errors: the path, ignore file and SKILL.md messages of the manifest.
+ApiResult<std::string> bundle_manifest(std::vector<BundleFile> files);
+// "sha256:" + hex of the manifest's SHA-256. Errors as bundle_manifest.
+ApiResult<std::string> hash_bundle(std::vector<BundleFile> files);
+// The signature file's text. Errors: the manifest's; the private key
+// messages; "Comment must be one line of text".
+ApiResult<std::string> sign_bundle(std::vector<BundleFile> files, std::string_view private_key_b64,
+                                   std::string_view comment);
+// True when the signature file holds for the folder and key and no file
+// differs (a SKILL.md that is not UTF-8 is a changed file here, not an
+// error). Errors: the manifest's; "Invalid signature file: ..."; the
+// signature and public key decoding messages.
+ApiResult<bool> verify_bundle(std::vector<BundleFile> files, std::string_view signature_file,
+                              std::string_view public_key_b64);
+// What differs and which check failed, as JSON; without a key the signature
+// is left unchecked (and the report not valid). Errors as verify_bundle.
+ApiResult<std::string> bundle_report(std::vector<BundleFile> files, std::string_view signature_file,
+                                     std::optional<std::string_view> public_key_b64);
+// Which of these folder-relative paths the manifest leaves out under the
+// fixed rules and the ignore file's text. Errors: ".vyrignore: ...".
+ApiResult<std::vector<bool>> bundle_excluded(const std::vector<std::string_view>& paths,
+                                             std::string_view ignore_text);
 
 }  // namespace vyr_api

@@ -100,5 +100,13 @@ inline constexpr std::size_t kMaxJsonValues = 0xFFFFFFFFu;
 // the text, so the work over all levels stays within a small multiple of the
 // input; the cap bounds the recursion.
 inline constexpr std::size_t kMaxSkillDecodeDepth = 4;
+// Patterns in a skill bundle's ignore file, and bytes per pattern. Each
+// path is matched against every pattern with wildcards, so the work per path
+// byte grows with both ("*a*a*a*...b" against "aaaa...": length times
+// length per component); no real ignore file comes near either figure, and
+// a longer one is refused rather than cut, since dropping a pattern would
+// change the fingerprint.
+inline constexpr std::size_t kMaxIgnorePatterns = 256;
+inline constexpr std::size_t kMaxIgnorePatternBytes = 255;
 
 }  // namespace vyr_core

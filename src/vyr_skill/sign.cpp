@@ -48,13 +48,15 @@ vyr_core::Result<base64::SecretBytes, std::string> private_seed(std::string_view
   return std::move(*seed);
 }
 
-std::string sign_with_seed(const base64::SecretBytes& seed, std::string_view message) {
+std::string sign_with_seed(const base64::SecretBytes& seed, std::string_view message,
+                           std::string* public_key_b64 = nullptr) {
   unsigned char public_key[crypto_sign_PUBLICKEYBYTES];
   Wiped<crypto_sign_SECRETKEYBYTES> secret;
   crypto_sign_seed_keypair(public_key, secret.bytes, seed.data());
   unsigned char signature[crypto_sign_BYTES];
   crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
                        secret.bytes);
+  if (public_key_b64) *public_key_b64 = base64::encode(public_key, sizeof public_key);
   return base64::encode(signature, sizeof signature);
 }
 
@@ -75,6 +77,24 @@ std::optional<std::string> check_inputs(std::string_view signature_b64, std::str
 bool verify_with(const unsigned char* signature, const unsigned char* key, std::string_view message) {
   return crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(message.data()),
                                      message.size(), key) == 0;
+}
+
+// The checks of every verification, in order; `message` is called only once
+// the signature and key have decoded, so a malformed one costs no tree walk.
+template <class MakeMessage>
+vyr_core::Result<bool, std::string> verify_message_with(std::string_view signature_b64,
+                                                        std::string_view public_key_b64, MakeMessage message) {
+  if (!sodium_ready()) return unexpected(kNotReady);
+  unsigned char signature[crypto_sign_BYTES];
+  unsigned char key[crypto_sign_PUBLICKEYBYTES];
+  if (auto err = check_inputs(signature_b64, public_key_b64, signature, key)) return unexpected(std::move(*err));
+  if (verify_with(signature, key, message())) return true;
+  // Verification decodes the key itself; only a failure needs telling apart
+  // a key that is no curve point (an error) from a signature that does not
+  // match (false). Checking first would decode every good key twice.
+  if (!decompresses(key))
+    return unexpected(std::string("Invalid public key: signature error: Cannot decompress Edwards point"));
+  return false;
 }
 
 }  // namespace
@@ -101,17 +121,20 @@ vyr_core::Result<std::string, std::string> sign_skill(const vyr_core::SkillBlock
 
 vyr_core::Result<bool, std::string> verify_skill(const vyr_core::SkillBlock& skill, std::string_view signature_b64,
                                                  std::string_view public_key_b64) {
+  return verify_message_with(signature_b64, public_key_b64, [&] { return hash::compute_skill_hash(skill); });
+}
+
+vyr_core::Result<std::string, std::string> sign_message(std::string_view message, std::string_view private_key_b64,
+                                                       std::string* public_key_b64) {
   if (!sodium_ready()) return unexpected(kNotReady);
-  unsigned char signature[crypto_sign_BYTES];
-  unsigned char key[crypto_sign_PUBLICKEYBYTES];
-  if (auto err = check_inputs(signature_b64, public_key_b64, signature, key)) return unexpected(std::move(*err));
-  if (verify_with(signature, key, hash::compute_skill_hash(skill))) return true;
-  // Verification decodes the key itself; only a failure needs telling apart
-  // a key that is no curve point (an error) from a signature that does not
-  // match (false). Checking first would decode every good key twice.
-  if (!decompresses(key))
-    return unexpected(std::string("Invalid public key: signature error: Cannot decompress Edwards point"));
-  return false;
+  auto seed = private_seed(private_key_b64);
+  if (!seed) return unexpected(std::move(seed).error());
+  return sign_with_seed(*seed, message, public_key_b64);
+}
+
+vyr_core::Result<bool, std::string> verify_message(std::string_view message, std::string_view signature_b64,
+                                                   std::string_view public_key_b64) {
+  return verify_message_with(signature_b64, public_key_b64, [&] { return std::string(message); });
 }
 
 }  // namespace vyr_skill::sign

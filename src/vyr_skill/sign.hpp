@@ -38,4 +38,15 @@ vyr_core::Result<bool, std::string> verify_skill(const vyr_core::SkillBlock& ski
                                                  std::string_view signature_b64,
                                                  std::string_view public_key_b64);
 
+// The same keys over any message: the bundle signature signs its own
+// domain-separated text rather than a skill fingerprint. `public_key_b64`
+// receives the signer's public key, which the caller names in its output.
+// Errors as sign_skill.
+vyr_core::Result<std::string, std::string> sign_message(std::string_view message, std::string_view private_key_b64,
+                                                       std::string* public_key_b64 = nullptr);
+
+// Errors as verify_skill.
+vyr_core::Result<bool, std::string> verify_message(std::string_view message, std::string_view signature_b64,
+                                                   std::string_view public_key_b64);
+
 }  // namespace vyr_skill::sign

@@ -8,6 +8,7 @@ import sys
 import tolvane
 
 from vyr_cli import io
+from vyr_cli.commands import bundle
 
 
 def register(sub):
@@ -60,6 +61,8 @@ def register(sub):
 
 
 def run_hash(args):
+    if bundle.handles(args):
+        return bundle.run_hash(args)
     source = io.read_text(args.file)
     io.write_output(io.call(tolvane.hash_skill, source), args.output)
 
@@ -75,12 +78,16 @@ def read_key(path):
 
 
 def run_sign(args):
+    if bundle.handles(args):
+        return bundle.run_sign(args)
     source = io.read_text(args.file)
     key = read_key(args.key)
     io.write_output(io.call(tolvane.sign_skill, source, key), args.output)
 
 
 def run_verify(args):
+    if bundle.handles(args):
+        return bundle.run_verify(args)
     source = io.read_text(args.file)
     signature = read_key(args.signature)
     public_key = read_key(args.public_key)
