@@ -7,9 +7,11 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -174,19 +176,65 @@ PyObject* finish(const vyr_api::ApiResult<T>& result) {
   return nullptr;
 }
 
-// Runs an operation; no C++ exception leaves this function.
+// Lets other Python threads run while this one is in C++ code. Between
+// construction and destruction no Python object may be touched, nor any
+// Python API called: only plain C++ data and string_views into the
+// arguments' UTF-8 buffers. Those buffers stay valid because the caller
+// holds a reference to every argument for the whole call, and both CPython
+// and PyPy's cpyext keep the UTF-8 form of a str for the str's lifetime
+// (cpyext in memory of its own that its collector never moves).
+class ReleaseGil {
+ public:
+  ReleaseGil() : state_(PyEval_SaveThread()) {}
+  ~ReleaseGil() { PyEval_RestoreThread(state_); }
+  ReleaseGil(const ReleaseGil&) = delete;
+  ReleaseGil& operator=(const ReleaseGil&) = delete;
+
+ private:
+  PyThreadState* state_;
+};
+
+// Runs an operation with the interpreter lock released, then builds the
+// Python result (or raises) with it held again; no C++ exception leaves this
+// function. Every function of the module goes through here: a function added
+// to the method table gets the same by wrapping its C++ call in
+// `guarded([&] { return vyr_api::op(...); })` after its arguments are read.
 template <class F>
 PyObject* guarded(F&& f) {
+  using R = decltype(f());
+  enum class Failure { None, NoMemory, Exception, Unknown };
+  std::optional<R> result;
+  Failure failure = Failure::None;
+  char what[256] = "";
+  {
+    ReleaseGil unlocked;
+    try {
+      result.emplace(f());
+    } catch (const std::bad_alloc&) {
+      failure = Failure::NoMemory;
+    } catch (const std::exception& e) {
+      failure = Failure::Exception;
+      std::snprintf(what, sizeof what, "%s", e.what());
+    } catch (...) {
+      failure = Failure::Unknown;
+    }
+  }
+  switch (failure) {
+    case Failure::None:
+      break;
+    case Failure::NoMemory:
+      return PyErr_NoMemory();
+    case Failure::Exception:
+      PyErr_Format(PyExc_RuntimeError, "internal error: %s", what);
+      return nullptr;
+    case Failure::Unknown:
+      PyErr_SetString(PyExc_RuntimeError, "internal error");
+      return nullptr;
+  }
   try {
-    return finish(f());
+    return finish(*result);
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    PyErr_Format(PyExc_RuntimeError, "internal error: %s", e.what());
-    return nullptr;
-  } catch (...) {
-    PyErr_SetString(PyExc_RuntimeError, "internal error");
-    return nullptr;
   }
 }
 
@@ -335,6 +383,14 @@ PyModuleDef kModule = {
 PyMODINIT_FUNC PyInit__tolvane(void) {
   PyObject* module = PyModule_Create(&kModule);
   if (!module) return nullptr;
+#ifdef Py_GIL_DISABLED
+  // Calls share nothing but read-only tables, so a free-threaded interpreter
+  // need not turn its global lock back on for this module.
+  if (PyUnstable_Module_SetGIL(module, Py_MOD_GIL_NOT_USED) < 0) {
+    Py_DECREF(module);
+    return nullptr;
+  }
+#endif
   PyObject* all = PyList_New(0);
   PyObject* module_name = PyUnicode_FromString("tolvane");
   if (!all || !module_name) goto fail;
