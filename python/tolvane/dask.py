@@ -48,11 +48,19 @@ def convert_partition(frame, op, format="json", column="html", **options):
     urls = frame["url"] if "url" in frame.columns else pd.Series([None] * len(frame), index=frame.index)
     rows = []
     for rid, url, text in zip(ids, urls, frame[column]):
+        url = None if _missing(url) else url
         record = {"id": rid, "url": url, "text": text if isinstance(text, str) else None}
         if not isinstance(text, str):
             record["error"] = f"column {column!r} holds no text"
         rows.append(convert_record(record, op, format, "text", **options))
     return pd.DataFrame(rows, columns=COLUMNS, index=frame.index)
+
+
+def _missing(value):
+    try:
+        return bool(pd.isna(value))
+    except (TypeError, ValueError):  # a list or another value with no single answer
+        return False
 
 
 def _meta(frame):
