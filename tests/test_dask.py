@@ -60,6 +60,11 @@ def test_dataframe_rows_equal_the_records():
     assert rows(result) == expected
 
 
+def read_page(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return {"id": path.split("/")[-2], "html": f.read()}
+
+
 @pytest.mark.heavy
 def test_local_cluster_of_two_workers_equals_one_process(corpora):
     distributed = pytest.importorskip("distributed", reason="distributed is not installed (pip install 'tolvane[dask]')")
@@ -70,7 +75,8 @@ def test_local_cluster_of_two_workers_equals_one_process(corpora):
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
                                   dashboard_address=None, silence_logs=50) as cluster, \
             distributed.Client(cluster, timeout=60) as client:
-        bag = db.from_sequence(records, npartitions=8)
+        # The workers read the pages themselves: only the paths travel.
+        bag = db.from_sequence([str(p) for p in pages], npartitions=8).map(read_page)
         future = client.compute(convert_bag(bag, "import-html", "markdown"))
         got = future.result(timeout=300)
         workers = client.run(lambda: __import__("os").getpid())
