@@ -66,15 +66,37 @@ def register(sub):
 
 
 def _file_record(path):
+    # Read by the worker (see _materialise), so that reading overlaps too.
+    try:
+        size = os.path.getsize(path)
+    except OSError:
+        size = 0
+    return {"id": path, "url": None, "path": path}, size
+
+
+def _read_file(record):
+    path = record.pop("path")
     try:
         with open(path, "rb") as f:
             data = f.read()
     except OSError as e:
-        return {"id": path, "url": None, "error": f"cannot read {path}: {e.strerror or e}"}, 0
+        record["error"] = f"cannot read {path}: {e.strerror or e}"
+        return record
     try:
-        return {"id": path, "url": None, "text": data.decode("utf-8")}, len(data)
+        record["text"] = data.decode("utf-8")
     except UnicodeDecodeError as e:
-        return {"id": path, "url": None, "error": f"{path} is not valid UTF-8 (byte {e.start})"}, len(data)
+        record["error"] = f"{path} is not valid UTF-8 (byte {e.start})"
+    return record
+
+
+def _materialise(record):
+    """The record with its "text": files are read and WARC bodies decoded
+    here, on the worker, rather than on the thread that feeds the pool."""
+    if "path" in record:
+        return _read_file(record)
+    if "body" in record:
+        record["text"] = _decode(record.pop("body"), record.pop("charset"))
+    return record
 
 
 def _folder_files(folder, kind, pattern=None):
@@ -154,8 +176,7 @@ def _warc_records(path):
             rid = rec.rec_headers.get_header("WARC-Record-ID")
             url = rec.rec_headers.get_header("WARC-Target-URI")
             try:
-                text = _decode(rec.content_stream().read(), _charset(content_type))
-                record = {"id": rid, "url": url, "text": text}
+                record = {"id": rid, "url": url, "body": rec.content_stream().read(), "charset": _charset(content_type)}
             except Exception as e:  # a broken record (bad gzip member, truncated body) is that record's error
                 record = {"id": rid, "url": url, "error": f"unreadable WARC record: {e}"}
             now = raw.tell()
@@ -211,9 +232,10 @@ class _JsonLinesWriter:
     def __init__(self, f):
         self.f = f
 
-    def write(self, out):
-        self.f.write(json.dumps(out, ensure_ascii=False))
-        self.f.write("\n")
+    def write(self, done):
+        out, line = done
+        self.f.write(line)
+        return out
 
     def close(self):
         pass
@@ -235,6 +257,10 @@ class _ParquetWriter:
         self.nbytes = 0
 
     def write(self, out):
+        self._add(out)
+        return out
+
+    def _add(self, out):
         for c in self.COLUMNS:
             value = out[c]
             self.rows[c].append(None if value is None else str(value))
@@ -276,7 +302,9 @@ def run_batch(args):
 
     def work(entry):
         record, _ = entry
-        return convert.convert_record(record, args.op, args.format, field="text", **options)
+        out = convert.convert_record(_materialise(record), args.op, args.format, field="text", **options)
+        # Serialising on the worker keeps the feeding thread free.
+        return out if parquet else (out, json.dumps(out, ensure_ascii=False) + "\n")
 
     tmp = None
     if args.output != "-":
@@ -304,8 +332,8 @@ def run_batch(args):
             writer = _JsonLinesWriter(handle)
         entries = ((r, n) for r, n in records(files, args.field) if r is not None)
         with parallel.Progress(total, quiet=args.quiet, unit_name="records") as bar:
-            for (_, nbytes), out in parallel.ordered_map(work, entries, jobs=args.jobs):
-                writer.write(out)
+            for (_, nbytes), done in parallel.ordered_map(work, entries, jobs=args.jobs):
+                out = writer.write(done)
                 failed += out["error"] is not None
                 bar.advance(nbytes)
         writer.close()
