@@ -3,6 +3,7 @@ input order, equal to calling the module directly; files, folders, JSON
 Lines and WARC in; JSON Lines and Parquet out; a bad record never stops the
 run; Ctrl-C stops it with 130 and leaves no output behind."""
 
+import _thread
 import io as stdio
 import json
 import os
@@ -280,3 +281,26 @@ def test_progress_bar_only_on_a_terminal_and_not_quiet(terminal, quiet, shown):
 def test_jobs_default_to_the_cores():
     assert parallel.default_jobs() >= 1
     assert parallel.default_jobs() <= (os.cpu_count() or 1)
+
+
+def test_a_command_is_interruptible_while_its_work_blocks():
+    # The work stands for a long native call: the main thread must not wait
+    # for it to see Ctrl-C.
+    release = threading.Event()
+    threading.Timer(0.2, _thread.interrupt_main).start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            parallel.run_interruptible(release.wait, 60)
+    finally:
+        release.set()
+
+
+@pytest.mark.parametrize("error", [ValueError("bad"), SystemExit(4), BrokenPipeError()])
+def test_a_command_result_and_errors_reach_the_caller(error):
+    assert parallel.run_interruptible(lambda a, b: a + b, 2, 3) == 5
+
+    def fail():
+        raise error
+
+    with pytest.raises(type(error)):
+        parallel.run_interruptible(fail)

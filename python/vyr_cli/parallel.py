@@ -181,13 +181,46 @@ def _is_terminal(stream):
         return False
 
 
+# Temporary files being written (io.write_file_atomic): an interrupted run
+# removes them on its way out.
+temporaries = set()
+
+
+def run_interruptible(fn, *args):
+    """fn(*args) on a daemon thread while the main thread waits, so that
+    Ctrl-C ends the command at once even while fn is inside a long native
+    call (which the main thread could not leave before it returned). fn's
+    result is returned and its exceptions raised here."""
+    box = {}
+
+    def target():
+        try:
+            box["value"] = fn(*args)
+        except BaseException as e:  # raised again on the main thread
+            box["error"] = e
+
+    thread = threading.Thread(target=target, name="vyr-command", daemon=True)
+    thread.start()
+    while thread.is_alive():
+        thread.join(_POLL)
+    if "error" in box:
+        raise box.pop("error")
+    return box.get("value")
+
+
 def finish_interrupted(cleanup=None):
-    """Ends the process after Ctrl-C: runs `cleanup` (remove partial output),
-    then exits with 130 at once, without a traceback and without waiting for
-    a worker still inside a native call."""
+    """Ends the process after Ctrl-C: runs `cleanup` (remove partial output)
+    and removes the temporary files being written, then exits with 130 at
+    once, without a traceback and without waiting for a worker still inside
+    a native call."""
     try:
         if cleanup is not None:
             cleanup()
+        for path in list(temporaries):
+            try:
+                os.unlink(path)
+            except OSError:
+                pass
     finally:
         try:
             sys.stderr.write("vyr: interrupted\n")

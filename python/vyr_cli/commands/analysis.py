@@ -98,18 +98,15 @@ def analyse(args, function, *extra):
     else:
         jobs = getattr(args, "jobs", 1)
     sizes = [_size(path) for path, _ in entries]
-    try:
-        with parallel.Progress(sum(sizes), quiet=getattr(args, "quiet", True)) as bar:
-            done = parallel.ordered_map(work, entries, jobs=jobs)
-            for size, ((path, _), (result, message)) in zip(sizes, done):
-                bar.advance(size)
-                if message is not None:
-                    print(f"vyr: error: {message}", file=sys.stderr)
-                    failed = True
-                else:
-                    results.append((path, result))
-    except KeyboardInterrupt:
-        parallel.finish_interrupted()
+    with parallel.Progress(sum(sizes), quiet=getattr(args, "quiet", True)) as bar:
+        done = parallel.ordered_map(work, entries, jobs=jobs)
+        for size, ((path, _), (result, message)) in zip(sizes, done):
+            bar.advance(size)
+            if message is not None:
+                print(f"vyr: error: {message}", file=sys.stderr)
+                failed = True
+            else:
+                results.append((path, result))
     return results, failed
 
 

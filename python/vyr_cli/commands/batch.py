@@ -314,9 +314,11 @@ def run_batch(args):
         except OSError as e:
             raise io.CommandError(f"cannot write {args.output}: {e.strerror or e}") from None
         os.close(fd)
+        parallel.temporaries.add(tmp)  # removed by an interrupted run
 
     def discard():
         if tmp is not None:
+            parallel.temporaries.discard(tmp)
             try:
                 os.unlink(tmp)
             except OSError:
@@ -339,8 +341,6 @@ def run_batch(args):
         writer.close()
         if handle is not None and tmp is not None:
             handle.close()
-    except KeyboardInterrupt:
-        parallel.finish_interrupted(discard)
     except BaseException:
         discard()
         raise
@@ -349,6 +349,7 @@ def run_batch(args):
         os.umask(umask)
         os.chmod(tmp, 0o666 & ~umask)
         os.replace(tmp, args.output)
+        parallel.temporaries.discard(tmp)
     if not args.quiet:
         print(f"vyr batch: {bar.items} records, {failed} failed", file=sys.stderr)
     return io.EXIT_OK
