@@ -9,8 +9,11 @@ on a machine with N idle cores the ratio approaches N.
 Workloads: import_html, clean_html and (when the module has it) extract over
 the 170 corpus pages; compile to html of a generated document (--mb, four
 compiles shared out); scan of the corpus skills. Each figure is the best of
---rounds runs, so that a busy moment of a shared machine weighs less. A
-tool, not a test: it never fails on a figure.
+--rounds runs, so that a busy moment of a shared machine weighs less.
+"overlap" is the share of the N-thread run in which two or more threads
+were inside a call at once: it shows that calls run in parallel even where
+a loaded machine gives the process no second core to show it in the
+speed-up. A tool, not a test: it never fails on a figure.
 """
 
 import argparse
@@ -36,24 +39,42 @@ def corpora_root():
 
 
 def run_split(fn, items, threads):
-    """Seconds for `threads` threads to call fn on their share of items
-    (item i goes to thread i % threads); they start together."""
+    """(seconds, overlap) for `threads` threads calling fn on their share of
+    items (item i goes to thread i % threads), started together. overlap is
+    the share of the time in which at least two threads were inside a call:
+    near 1 when calls run in parallel, near 0 when a lock serialises them.
+    Unlike the speed-up, it does not depend on how busy the machine is."""
     shares = [items[i::threads] for i in range(threads)]
     barrier = threading.Barrier(threads + 1)
+    spans = [[] for _ in range(threads)]
 
-    def work(share):
+    def work(index):
         barrier.wait()
-        for item in share:
+        for item in shares[index]:
+            t0 = time.perf_counter()
             fn(item)
+            spans[index].append((t0, time.perf_counter()))
 
-    pool = [threading.Thread(target=work, args=(s,)) for s in shares]
+    pool = [threading.Thread(target=work, args=(i,)) for i in range(threads)]
     for t in pool:
         t.start()
     barrier.wait()
     start = time.perf_counter()
     for t in pool:
         t.join()
-    return time.perf_counter() - start
+    seconds = time.perf_counter() - start
+    return seconds, overlap(spans, seconds)
+
+
+def overlap(spans, seconds):
+    events = sorted([(a, 1) for s in spans for a, _ in s] + [(b, -1) for s in spans for _, b in s])
+    inside, last, both = 0, None, 0.0
+    for t, step in events:
+        if inside >= 2:
+            both += t - last
+        inside += step
+        last = t
+    return both / seconds if seconds else 0.0
 
 
 def best(fn, items, threads, rounds):
@@ -86,15 +107,16 @@ def main():
     args = ap.parse_args()
     print(f"{platform.python_implementation()} {platform.python_version()}, {os.cpu_count()} cores, "
           f"1 vs {args.threads} threads, best of {args.rounds}")
-    print(f"{'workload':<14} {'input':<22} {'MB':>7} {'1 thread':>10} {f'{args.threads} threads':>10} {'speed-up':>9}")
+    print(f"{'workload':<14} {'input':<22} {'MB':>7} {'1 thread':>12} {f'{args.threads} threads':>12} "
+          f"{'speed-up':>9} {'overlap':>8}")
     for name, label, fn, items in workloads(args.mb):
         megabytes = sum(len(s.encode("utf-8")) for s in items) / 1e6
         for item in items[:2]:  # warm-up: first-call costs stay out of the figures
             fn(item)
-        one = best(fn, items, 1, args.rounds)
-        many = best(fn, items, args.threads, args.rounds)
+        one, _ = best(fn, items, 1, args.rounds)
+        many, both = best(fn, items, args.threads, args.rounds)
         print(f"{name:<14} {label:<22} {megabytes:7.1f} {megabytes / one:7.1f} MB/s {megabytes / many:7.1f} MB/s "
-              f"{one / many:8.2f}x", flush=True)
+              f"{one / many:8.2f}x {both:8.0%}", flush=True)
 
 
 if __name__ == "__main__":
