@@ -304,3 +304,23 @@ def test_a_command_result_and_errors_reach_the_caller(error):
 
     with pytest.raises(type(error)):
         parallel.run_interruptible(fail)
+
+
+@pytest.mark.parametrize("budget, most", [(10, 1), (25, 2), (1, 1), (1000, 4)])
+def test_ordered_map_holds_costly_items_back(budget, most):
+    # Costs 10 each: at most budget // 10 items in flight, always one, never more than the jobs.
+    lock = threading.Lock()
+    running = [0, 0]
+
+    def work(i):
+        with lock:
+            running[0] += 1
+            running[1] = max(running[1], running[0])
+        time.sleep(0.01)
+        with lock:
+            running[0] -= 1
+        return i
+
+    got = [v for _, v in parallel.ordered_map(work, range(30), jobs=4, cost=lambda i: 10, budget=budget)]
+    assert got == list(range(30))
+    assert running[1] <= most

@@ -56,22 +56,29 @@ def add_arguments(parser):
     parser.add_argument("-q", "--quiet", action="store_true", help="show no progress bar")
 
 
+_NOTHING = object()
+
+
 class _Slot:
-    __slots__ = ("item", "done", "value", "error")
+    __slots__ = ("item", "done", "value", "error", "weight")
 
     def __init__(self, item):
         self.item = item
+        self.weight = 0
         self.done = threading.Event()
         self.value = None
         self.error = None
 
 
-def ordered_map(fn, items, jobs=1, window=None):
+def ordered_map(fn, items, jobs=1, window=None, cost=None, budget=None):
     """Yields (item, fn(item)) for each item of the iterable, in its order,
     computing up to `jobs` at once on daemon threads. At most `window`
     items (default 4 per job) are taken from `items` before their results
     are consumed, so memory is bounded by the items in flight, not by the
-    input. An exception raised by fn is raised here, at its item's turn."""
+    input. With `cost` (item -> number) and `budget`, items are also held
+    back while the costs of those in flight would pass the budget (one item
+    always goes, however costly): a few large inputs then do not run side
+    by side. An exception raised by fn is raised here, at its item's turn."""
     jobs = max(1, int(jobs))
     window = max(jobs, window or 4 * jobs)
     work = collections.deque()
@@ -98,15 +105,24 @@ def ordered_map(fn, items, jobs=1, window=None):
     pending = collections.deque()
     source = iter(items)
     exhausted = False
+    held = _NOTHING  # the next item, taken but not yet within the budget
+    in_flight = 0
     try:
         while True:
             while not exhausted and len(pending) < window:
-                try:
-                    item = next(source)
-                except StopIteration:
-                    exhausted = True
+                if held is _NOTHING:
+                    try:
+                        held = next(source)
+                    except StopIteration:
+                        exhausted = True
+                        break
+                weight = cost(held) if cost is not None else 0
+                if pending and budget is not None and in_flight + weight > budget:
                     break
-                slot = _Slot(item)
+                slot = _Slot(held)
+                slot.weight = weight
+                held = _NOTHING
+                in_flight += weight
                 pending.append(slot)
                 with has_work:
                     work.append(slot)
@@ -114,6 +130,7 @@ def ordered_map(fn, items, jobs=1, window=None):
             if not pending:
                 return
             slot = pending.popleft()
+            in_flight -= slot.weight
             while not slot.done.wait(_POLL):
                 pass
             if slot.error is not None:

@@ -31,6 +31,10 @@ WARC_SUFFIXES = (".warc", ".warc.gz", ".arc", ".arc.gz")
 HTML_TYPES = ("text/html", "application/xhtml+xml")
 PARQUET_ROWS = 512  # records per Parquet row group: the output's share of memory
 PARQUET_BYTES = 32 << 20
+# Input text in flight at once. Importing a page holds some fifty times its
+# size for a moment (the HTML parser's tree, the document, the JSON), so
+# this, not the number of jobs, is what bounds the memory of a run.
+INFLIGHT_MB = 2.0
 
 
 def register(sub):
@@ -54,6 +58,9 @@ def register(sub):
     p.add_argument("--field", metavar="NAME", help="JSON Lines: the field holding the text (default: html or text)")
     p.add_argument("--strip-chrome", action="store_true", help="import-html: keep only the main content")
     p.add_argument("--min-confidence", type=float, default=0.5, metavar="X", help="infer: threshold (default 0.5)")
+    p.add_argument("--inflight-mb", type=float, default=INFLIGHT_MB, metavar="MB",
+                   help=f"hold back records while those in flight hold more than MB of input text (default "
+                   f"{INFLIGHT_MB:g}; one record always goes): converting a page takes tens of times its size")
     parallel.add_arguments(p)
     p.set_defaults(run=run_batch)
 
@@ -182,6 +189,12 @@ def _warc_records(path):
             now = raw.tell()
             yield record, max(0, now - position)
             position = now
+
+
+def _text_size(entry):
+    record, nbytes = entry
+    body = record.get("body", record.get("text"))
+    return len(body) if body is not None else nbytes
 
 
 def _input_kind(path):
@@ -334,7 +347,9 @@ def run_batch(args):
             writer = _JsonLinesWriter(handle)
         entries = ((r, n) for r, n in records(files, args.field) if r is not None)
         with parallel.Progress(total, quiet=args.quiet, unit_name="records") as bar:
-            for (_, nbytes), done in parallel.ordered_map(work, entries, jobs=args.jobs):
+            done_in_order = parallel.ordered_map(work, entries, jobs=args.jobs, cost=_text_size,
+                                                 budget=args.inflight_mb * 1e6)
+            for (_, nbytes), done in done_in_order:
                 out = writer.write(done)
                 failed += out["error"] is not None
                 bar.advance(nbytes)
