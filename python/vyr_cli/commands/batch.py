@@ -295,6 +295,25 @@ class _ParquetWriter:
 # ------------------------------------------------------------ run
 
 
+def _steady_malloc():
+    """Keeps glibc's heap from growing with the length of a run. Its mmap
+    threshold rises each time a large block is freed, after which the large
+    outputs of later records land in the heap, where freed space between
+    live blocks is not given back; per-thread arenas multiply that. A fixed
+    1 MB threshold (which also stops the rising) and two arenas keep the
+    resident set near what the records in flight need. Elsewhere (no glibc)
+    nothing is done."""
+    try:
+        import ctypes
+
+        mallopt = ctypes.CDLL(None).mallopt
+    except (OSError, AttributeError, ImportError):
+        return
+    m_mmap_threshold, m_arena_max = -3, -8
+    mallopt(m_mmap_threshold, 1 << 20)
+    mallopt(m_arena_max, 2)
+
+
 def run_batch(args):
     try:
         convert.check(args.op, args.format)
@@ -305,6 +324,7 @@ def run_batch(args):
     if args.output == "-" and parquet:
         raise io.CommandError("Parquet output needs a file", io.EXIT_USAGE)
     files, total = plan(args.inputs, kind, args.glob)
+    _steady_malloc()
     options = {}
     if args.strip_chrome:
         if args.op != "import-html":
