@@ -7,6 +7,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -178,19 +179,65 @@ PyObject* finish(const vyr_api::ApiResult<T>& result) {
   return nullptr;
 }
 
-// Runs an operation; no C++ exception leaves this function.
+// Lets other Python threads run while this one is in C++ code. Between
+// construction and destruction no Python object may be touched, nor any
+// Python API called: only plain C++ data and string_views into the
+// arguments' UTF-8 buffers. Those buffers stay valid because the caller
+// holds a reference to every argument for the whole call, and both CPython
+// and PyPy's cpyext keep the UTF-8 form of a str for the str's lifetime
+// (cpyext in memory of its own that its collector never moves).
+class ReleaseGil {
+ public:
+  ReleaseGil() : state_(PyEval_SaveThread()) {}
+  ~ReleaseGil() { PyEval_RestoreThread(state_); }
+  ReleaseGil(const ReleaseGil&) = delete;
+  ReleaseGil& operator=(const ReleaseGil&) = delete;
+
+ private:
+  PyThreadState* state_;
+};
+
+// Runs an operation with the interpreter lock released, then builds the
+// Python result (or raises) with it held again; no C++ exception leaves this
+// function. Every function of the module goes through here: a function added
+// to the method table gets the same by wrapping its C++ call in
+// `guarded([&] { return vyr_api::op(...); })` after its arguments are read.
 template <class F>
 PyObject* guarded(F&& f) {
+  using R = decltype(f());
+  enum class Failure { None, NoMemory, Exception, Unknown };
+  std::optional<R> result;
+  Failure failure = Failure::None;
+  char what[256] = "";
+  {
+    ReleaseGil unlocked;
+    try {
+      result.emplace(f());
+    } catch (const std::bad_alloc&) {
+      failure = Failure::NoMemory;
+    } catch (const std::exception& e) {
+      failure = Failure::Exception;
+      std::snprintf(what, sizeof what, "%s", e.what());
+    } catch (...) {
+      failure = Failure::Unknown;
+    }
+  }
+  switch (failure) {
+    case Failure::None:
+      break;
+    case Failure::NoMemory:
+      return PyErr_NoMemory();
+    case Failure::Exception:
+      PyErr_Format(PyExc_RuntimeError, "internal error: %s", what);
+      return nullptr;
+    case Failure::Unknown:
+      PyErr_SetString(PyExc_RuntimeError, "internal error");
+      return nullptr;
+  }
   try {
-    return finish(f());
+    return finish(*result);
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    PyErr_Format(PyExc_RuntimeError, "internal error: %s", e.what());
-    return nullptr;
-  } catch (...) {
-    PyErr_SetString(PyExc_RuntimeError, "internal error");
-    return nullptr;
   }
 }
 
@@ -380,32 +427,6 @@ PyObject* to_python(const std::vector<bool>& flags) {
   return list;
 }
 
-// Like guarded(), with the interpreter released while the operation runs:
-// hashing a large bundle must not stall other threads. Every buffer the
-// operation reads is held (and a bytearray kept from resizing) by the
-// caller's BundleArgs until the result is converted.
-template <class F>
-PyObject* guarded_released(F&& f) {
-  using R = decltype(f());
-  std::optional<R> result;
-  int failure = 0;
-  Py_BEGIN_ALLOW_THREADS
-  try {
-    result.emplace(f());
-  } catch (const std::bad_alloc&) {
-    failure = 1;
-  } catch (...) {
-    failure = 2;
-  }
-  Py_END_ALLOW_THREADS
-  if (failure == 1) return PyErr_NoMemory();
-  if (failure == 2) {
-    PyErr_SetString(PyExc_RuntimeError, "internal error");
-    return nullptr;
-  }
-  return guarded([&]() -> const R& { return *result; });
-}
-
 // The files of a bundle, converted: the borrowed views stay valid while
 // this object lives.
 struct BundleArgs {
@@ -541,7 +562,7 @@ PyObject* py_hash_bundle(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   if (!bind(Params{"hash_bundle", names, 2, 1}, args, nargs, kwnames, bound)) return nullptr;
   BundleArgs bundle;
   if (!to_bundle(bound[0], bound[1], bundle)) return nullptr;
-  return guarded_released([&] { return vyr_api::hash_bundle(std::move(bundle.files)); });
+  return guarded([&] { return vyr_api::hash_bundle(std::move(bundle.files)); });
 }
 
 PyObject* py_sign_bundle(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -553,7 +574,7 @@ PyObject* py_sign_bundle(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   if (bound[3] && bound[3] != Py_None && !to_text(bound[3], names[3], comment)) return nullptr;
   BundleArgs bundle;
   if (!to_bundle(bound[0], bound[2], bundle)) return nullptr;
-  return guarded_released([&] { return vyr_api::sign_bundle(std::move(bundle.files), key, comment); });
+  return guarded([&] { return vyr_api::sign_bundle(std::move(bundle.files), key, comment); });
 }
 
 PyObject* py_verify_bundle(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -564,7 +585,7 @@ PyObject* py_verify_bundle(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   if (!to_text(bound[1], names[1], signature) || !to_text(bound[2], names[2], key)) return nullptr;
   BundleArgs bundle;
   if (!to_bundle(bound[0], bound[3], bundle)) return nullptr;
-  return guarded_released([&] { return vyr_api::verify_bundle(std::move(bundle.files), signature, key); });
+  return guarded([&] { return vyr_api::verify_bundle(std::move(bundle.files), signature, key); });
 }
 
 PyObject* py_bundle_manifest(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -573,7 +594,7 @@ PyObject* py_bundle_manifest(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   if (!bind(Params{"bundle_manifest", names, 2, 1}, args, nargs, kwnames, bound)) return nullptr;
   BundleArgs bundle;
   if (!to_bundle(bound[0], bound[1], bundle)) return nullptr;
-  return guarded_released([&] { return vyr_api::bundle_manifest(std::move(bundle.files)); });
+  return guarded([&] { return vyr_api::bundle_manifest(std::move(bundle.files)); });
 }
 
 PyObject* py_bundle_report(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -589,7 +610,7 @@ PyObject* py_bundle_report(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   }
   BundleArgs bundle;
   if (!to_bundle(bound[0], bound[3], bundle)) return nullptr;
-  return guarded_released([&] { return vyr_api::bundle_report(std::move(bundle.files), signature, public_key); });
+  return guarded([&] { return vyr_api::bundle_report(std::move(bundle.files), signature, public_key); });
 }
 
 PyObject* py_bundle_excluded(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -704,6 +725,14 @@ PyModuleDef kModule = {
 PyMODINIT_FUNC PyInit__tolvane(void) {
   PyObject* module = PyModule_Create(&kModule);
   if (!module) return nullptr;
+#ifdef Py_GIL_DISABLED
+  // Calls share nothing but read-only tables, so a free-threaded interpreter
+  // need not turn its global lock back on for this module.
+  if (PyUnstable_Module_SetGIL(module, Py_MOD_GIL_NOT_USED) < 0) {
+    Py_DECREF(module);
+    return nullptr;
+  }
+#endif
   PyObject* all = PyList_New(0);
   PyObject* module_name = PyUnicode_FromString("tolvane");
   if (!all || !module_name) goto fail;

@@ -6,6 +6,8 @@ import pytest
 
 import tolvane
 
+from conftest import EXAMPLES
+
 CLEAN = "#title: Clean\n\nNothing to see.\n"
 WARN_ONLY = "No title here.\n\n@figure[f1]: a figure without a source\n"
 LINT_ERROR = "#title: T\n\nSee @ref[missing].\n"
@@ -161,3 +163,20 @@ def test_all_real_skills_at_once(vyr, corpora):
     assert len(proc.stdout.splitlines()) == len(found) + 1
     proc = vyr("lint", *files)
     assert proc.returncode in (0, 1) and proc.stdout.splitlines()[-1].startswith("585 files linted: ")
+
+
+@pytest.mark.parametrize("command", ["lint", "scan", "infer"])
+def test_jobs_keep_the_output_of_one_job(vyr, tmp_path, command):
+    # Many files, a few unreadable ones among them: every -j gives the same
+    # report, in the same order, and the same exit status.
+    sources = sorted(EXAMPLES.glob("*.vyr"))
+    folder = tmp_path / "in"
+    folder.mkdir()
+    for i in range(24):
+        (folder / f"{i:02d}.vyr").write_text(sources[i % len(sources)].read_text(encoding="utf-8"), encoding="utf-8")
+    (folder / "07.vyr").write_bytes(b"\xff not utf-8")
+    (folder / "15.vyr").write_bytes(b"\xfe neither")
+    runs = [vyr(command, folder, "--json", "-j", j) for j in (1, 2, 5)]
+    assert len({(p.returncode, p.stdout, p.stderr) for p in runs}) == 1
+    assert runs[0].returncode == 3
+    assert runs[0].stderr.index("07.vyr") < runs[0].stderr.index("15.vyr")

@@ -1,16 +1,23 @@
 """All sixteen functions called from 8 threads at once, over mixed inputs
 (examples, saved pages and skills, hostile shapes, inputs that fail), for a
 bounded time: no crash, and every result (value or exception) equals the
-result of the same call made on one thread beforehand.
+result of the same call made on one thread beforehand. Every function runs
+its C++ part with the interpreter lock released, so the calls truly overlap;
+some inputs are large enough to keep a call busy for a while, and half of
+the calls get fresh copies of their str arguments, whose UTF-8 form is made
+for that call and dropped right after it.
 
 VYR_THREAD_SECONDS sets how long the threads run (default 3)."""
 
 import base64
 import os
+import sys
+import sysconfig
 import random
 import threading
 import time
 
+import pytest
 import tolvane
 
 from conftest import CORPORA, ROOT
@@ -35,6 +42,7 @@ def sources():
         "@table\n" + "| a | b |\n" * 200,
         "@figure[src=javascript:alert(1), duration=NaN]: c",
         "```\n" + "code\n" * 100,
+        "# Gr\u00fc\u00dfe \u2014 caf\u00e9 \U0001f600\n\n" + "*\u00e9t\u00e9* [lien](https://exemple.fr) \u4e2d\u6587\n\n" * 4000,
     ]
     return out
 
@@ -73,6 +81,7 @@ def build_calls():
             continue
         calls += [(tolvane.render, (ir, f)) for f in FORMATS]
     pages = ["", "<p>x", "<div>" * 2000, "<b><i>" * 300 + "<p>x" * 50] + corpus_files("html", 4)
+    pages.append("<article><h1>T\u00eete</h1>" + "<p>caf\u00e9 <a href='/x'>lien</a> <em>\u4e2d</em></p><ul><li>a</li></ul>" * 3000)
     for page in pages:
         calls += [(tolvane.import_html, (page, False)), (tolvane.import_html, (page, True)), (tolvane.clean_html, (page,))]
         calls.append((tolvane.extract, (page,)))
@@ -102,6 +111,13 @@ def build_calls():
     return calls
 
 
+def fresh(value):
+    """An equal str that is a new object, without a cached UTF-8 form."""
+    if isinstance(value, str) and len(value) > 1:
+        return value[:1] + value[1:]
+    return value
+
+
 def outcome(fn, args):
     try:
         return ("ok", fn(*args))
@@ -124,9 +140,9 @@ def test_sixteen_functions_from_eight_threads_agree_with_one_thread():
         start.wait()
         while time.monotonic() < deadline and not failures:
             rng.shuffle(order)
-            for i in order[:20]:
+            for n, i in enumerate(order[:20]):
                 fn, args = calls[i]
-                got = outcome(fn, args)
+                got = outcome(fn, tuple(map(fresh, args)) if n % 2 else args)
                 if got != expected[i]:
                     failures.append((fn.__name__, repr(args)[:80], got[0], expected[i][0]))
                 counts[index] += 1
@@ -143,3 +159,9 @@ def test_sixteen_functions_from_eight_threads_agree_with_one_thread():
         t.join()
     assert not failures, failures[:5]
     assert all(c > 0 for c in counts)
+
+
+def test_free_threaded_interpreter_keeps_the_lock_off_after_import():
+    if not sysconfig.get_config_var("Py_GIL_DISABLED"):
+        pytest.skip("not a free-threaded interpreter")
+    assert not sys._is_gil_enabled()

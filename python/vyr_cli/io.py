@@ -13,6 +13,8 @@ import os
 import sys
 import tempfile
 
+from vyr_cli import parallel
+
 EXIT_OK = 0
 EXIT_PROBLEMS = 1
 EXIT_USAGE = 2
@@ -57,6 +59,7 @@ def write_file_atomic(path, text, mode=None):
             os.umask(umask)
             mode = 0o666 & ~umask
     fd, tmp = tempfile.mkstemp(prefix=".vyr-", dir=directory)
+    parallel.temporaries.add(tmp)
     try:
         with os.fdopen(fd, "w", encoding="utf-8", newline="") as f:
             f.write(text)
@@ -70,6 +73,8 @@ def write_file_atomic(path, text, mode=None):
         except OSError:
             pass
         raise
+    finally:
+        parallel.temporaries.discard(tmp)
 
 
 def write_output(text, out=None):

@@ -2,10 +2,9 @@
 modules and maps failures onto the shared exit codes."""
 
 import argparse
-import signal
 import sys
 
-from vyr_cli import io
+from vyr_cli import io, parallel
 from vyr_cli.commands import COMMAND_MODULES
 
 
@@ -45,12 +44,12 @@ def main(argv=None):
     parser = build_parser()
     args = parser.parse_args(argv)
     try:
-        return args.run(args) or io.EXIT_OK
+        return parallel.run_interruptible(args.run, args) or io.EXIT_OK
     except io.CommandError as e:
         print(f"vyr: error: {e}", file=sys.stderr)
         return e.code
     except KeyboardInterrupt:
-        return 128 + signal.SIGINT
+        parallel.finish_interrupted()
     except BrokenPipeError:
         # The reader went away (`vyr ... | head`); not an error of ours.
         try:

@@ -14,7 +14,7 @@ import sys
 
 import tolvane
 
-from vyr_cli import io
+from vyr_cli import io, parallel
 from vyr_cli.commands import skill_scan
 
 SEVERITY_RANK = {"Critical": 0, "High": 1, "Medium": 2, "Low": 3, "Info": 4}
@@ -48,6 +48,7 @@ def _common(p):
                    help="VYR file, directory (every *.vyr below it) or - for standard input")
     p.add_argument("--json", action="store_true", help="print the JSON result instead of one line per finding")
     p.add_argument("-o", "--output", metavar="OUT", help="write to OUT (atomically) instead of standard output")
+    parallel.add_arguments(p)
 
 
 # ---------------------------------------------------------------- inputs
@@ -73,26 +74,49 @@ def expand(paths):
 
 
 def analyse(args, function, *extra):
-    """Runs `function` over the text of every input; returns [(path, result)]
-    for those that worked and whether any failed. Failures are reported on
-    standard error as they happen, and the other inputs are still analysed."""
-    results = []
-    failed = False
-    for path, error in expand(args.files):
+    """Runs `function` over the text of every input, -j at a time; returns
+    [(path, result)] for those that worked, in input order, and whether any
+    failed. Failures are reported on standard error in input order, and the
+    other inputs are still analysed."""
+
+    def work(entry):
+        path, error = entry
         try:
             if error is not None:
                 raise io.CommandError(error)
             text = io.read_text(path)
         except io.CommandError as e:
-            print(f"vyr: error: {e}", file=sys.stderr)
-            failed = True
-            continue
+            return None, str(e)
         try:
-            results.append((path, io.call(function, text, *extra)))
+            return io.call(function, text, *extra), None
         except io.CommandError as e:
-            print(f"vyr: error: {display(path)}: {e}", file=sys.stderr)
-            failed = True
+            return None, f"{display(path)}: {e}"
+
+    results = []
+    failed = False
+    entries = expand(args.files)
+    if any(path == "-" for path, _ in entries):
+        jobs = 1  # standard input is read once, by the one worker
+    else:
+        jobs = getattr(args, "jobs", 1)
+    sizes = [_size(path) for path, _ in entries]
+    with parallel.Progress(sum(sizes), quiet=getattr(args, "quiet", True)) as bar:
+        done = parallel.ordered_map(work, entries, jobs=jobs)
+        for size, ((path, _), (result, message)) in zip(sizes, done):
+            bar.advance(size)
+            if message is not None:
+                print(f"vyr: error: {message}", file=sys.stderr)
+                failed = True
+            else:
+                results.append((path, result))
     return results, failed
+
+
+def _size(path):
+    try:
+        return os.path.getsize(path) if path != "-" else 0
+    except OSError:
+        return 0
 
 
 def display(path):
