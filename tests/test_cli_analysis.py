@@ -176,7 +176,8 @@ def test_jobs_keep_the_output_of_one_job(vyr, tmp_path, command):
         (folder / f"{i:02d}.vyr").write_text(sources[i % len(sources)].read_text(encoding="utf-8"), encoding="utf-8")
     (folder / "07.vyr").write_bytes(b"\xff not utf-8")
     (folder / "15.vyr").write_bytes(b"\xfe neither")
-    runs = [vyr(command, folder, "--json", "-j", j) for j in (1, 2, 5)]
+    args = (command, "--rules", "document") if command == "scan" else (command,)
+    runs = [vyr(*args, folder, "--json", "-j", j) for j in (1, 2, 5)]
     assert len({(p.returncode, p.stdout, p.stderr) for p in runs}) == 1
     assert runs[0].returncode == 3
     assert runs[0].stderr.index("07.vyr") < runs[0].stderr.index("15.vyr")
