@@ -1,8 +1,27 @@
 """Tolvane Python module — quality layer for Agent Skills."""
 
-from typing import List, Tuple
+from typing import Tuple
 
-__all__: List[str]
+__all__ = [
+    "parse",
+    "migrate_syntax",
+    "import_markdown",
+    "import_html",
+    "import_skill_md",
+    "export_skill_md",
+    "compile",
+    "render",
+    "lint",
+    "scan",
+    "infer",
+    "clean_html",
+    "hash_skill",
+    "generate_keypair",
+    "sign_skill",
+    "verify_skill",
+]
+
+__version__: str
 
 def parse(source: str) -> str:
     """Parse an VYR document and return JSON IR."""

@@ -42,32 +42,11 @@ def register(sub):
 
 
 def _common(p):
-    p.add_argument("files", nargs="+", metavar="FILE",
-                   help="VYR file, directory (every *.vyr below it) or - for standard input")
+    io.add_io_args(p, many=True)
     p.add_argument("--json", action="store_true", help="print the JSON result instead of one line per finding")
-    p.add_argument("-o", "--output", metavar="OUT", help="write to OUT (atomically) instead of standard output")
 
 
 # ---------------------------------------------------------------- inputs
-
-def expand(paths):
-    """(path, error) pairs: every file named, and every *.vyr file below each
-    directory named, sorted by path components; error is a message for a
-    directory without any."""
-    out = []
-    for path in paths:
-        if path != "-" and os.path.isdir(path):
-            found = []
-            for root, _, files in os.walk(path):
-                found += [os.path.join(root, f) for f in sorted(files) if f.endswith(".vyr")]
-            if found:
-                found.sort(key=lambda f: f.split(os.sep))
-                out += [(f, None) for f in found]
-            else:
-                out.append((path, f"no *.vyr files under {path}"))
-        else:
-            out.append((path, None))
-    return out
 
 
 def analyse(args, function, *extra):
@@ -76,35 +55,53 @@ def analyse(args, function, *extra):
     standard error as they happen, and the other inputs are still analysed."""
     results = []
     failed = False
-    for path, error in expand(args.files):
+    for path, error in io.expand_inputs(args.files):
         try:
             if error is not None:
                 raise io.CommandError(error)
             text = io.read_text(path)
         except io.CommandError as e:
-            print(f"vyr: error: {e}", file=sys.stderr)
+            io.warn(e)
             failed = True
             continue
         try:
-            results.append((path, io.call(function, text, *extra)))
+            results.append((path, io.call(function, text, *extra, source=(path, text))))
         except io.CommandError as e:
-            print(f"vyr: error: {display(path)}: {e}", file=sys.stderr)
+            name = io.display_name(path)
+            message = str(e)
+            io.warn(message if message.startswith(name + ":") else f"{name}: {message}")
             failed = True
+        text = None
     return results, failed
 
 
-def display(path):
-    return "<stdin>" if path == "-" else path
+def _indented(text, prefix):
+    """The pretty JSON `text` with every line after the first indented by
+    `prefix`, as pieces (a line break never sits inside a JSON string)."""
+    for i in range(0, len(text), io.CHUNK):
+        yield text[i:i + io.CHUNK].replace("\n", "\n" + prefix)
 
 
 def emit_json(args, results):
-    if len(args.files) == 1 and (args.files[0] == "-" or not os.path.isdir(args.files[0])):
-        text = results[0][1] if results else ""
-    else:
-        merged = {display(path): json.loads(result) for path, result in results}
-        text = json.dumps(merged, indent=2, ensure_ascii=False)
-    if text:
-        io.write_output(text, args.output)
+    """One input named as a file: the module's JSON as it is. Otherwise one
+    object mapping each input to its JSON, built from the texts themselves
+    rather than by reading them back."""
+    if len(args.files) == 1 and (args.files[0] == io.STDIN or not os.path.isdir(args.files[0])):
+        if results:
+            io.write_output(results[0][1], args.output)
+        return
+    if not results:
+        io.write_output("{}", args.output)
+        return
+
+    def pieces():
+        yield "{"
+        for n, (path, result) in enumerate(results):
+            yield ("," if n else "") + "\n  " + json.dumps(io.display_name(path), ensure_ascii=False) + ": "
+            yield from _indented(result, "  ")
+        yield "\n}"
+
+    io.write_output(pieces(), args.output)
 
 
 def finish(failed, problems):
@@ -134,7 +131,7 @@ def run_lint(args):
                 continue
             warnings += rec["severity"] == "Warning"
             where = f" [{rec['block_id']}]" if rec["block_id"] is not None else ""
-            lines.append(f"{display(path)}: {rec['severity']} {rec['check']}{where}: {rec['message']}")
+            lines.append(f"{io.display_name(path)}: {rec['severity']} {rec['check']}{where}: {rec['message']}")
     lines.append(f"{plural(len(results), 'file')} linted: {plural(errors, 'error')}, {plural(warnings, 'warning')}")
     io.write_output("\n".join(lines) + "\n", args.output)
     return finish(failed, errors)
@@ -158,7 +155,7 @@ def run_scan(args):
             counts[f["severity"]] += 1
             where = f" [{f['block_id']}]" if f["block_id"] is not None else ""
             ref = f" ({f['owasp_ref']})" if f["owasp_ref"] else ""
-            lines.append(f"{display(path)}: {f['severity']} {f['rule']}{where}: {f['message']}{ref}")
+            lines.append(f"{io.display_name(path)}: {f['severity']} {f['rule']}{where}: {f['message']}{ref}")
     total = sum(counts.values())
     by_severity = ", ".join(f"{counts[s]} {s}" for s in ("Critical", "High", "Medium", "Low"))
     lines.append(f"{plural(len(results), 'file')} scanned: {plural(total, 'finding')} in "
@@ -169,18 +166,25 @@ def run_scan(args):
 
 # ---------------------------------------------------------------- infer
 
-def inferred_blocks(blocks):
-    """The inferred semantic blocks of a JSON IR block list, in walk order."""
-    for block in blocks:
-        kind = block["kind"]
-        if kind["type"] == "SemanticBlock" and "_vyr_inferred" in kind["attrs"]["pairs"]:
+_SEMANTIC = '"type": "SemanticBlock",'
+
+
+def inferred_blocks(json_ir):
+    """The inferred semantic blocks (their "kind" objects) of a pretty JSON IR
+    text, in document order. Only those objects are read back: the whole
+    document would take many times its size as Python objects."""
+    at = json_ir.find(_SEMANTIC)
+    while at >= 0:
+        line = json_ir.rfind("\n", 0, at) + 1
+        indent = at - line
+        # The pretty layout puts `"kind": {` on the line before, two spaces
+        # out, and the object's closing brace alone at that indentation.
+        opening = json_ir.rfind("{", 0, line)
+        closing = json_ir.find("\n" + " " * (indent - 2) + "}", at) + indent
+        kind = json.loads(json_ir[opening:closing])
+        if "_vyr_inferred" in kind["attrs"]["pairs"]:
             yield kind
-        for key in ("children", "content"):
-            nested = kind.get(key)
-            if nested and isinstance(nested[0], dict) and "kind" in nested[0]:
-                yield from inferred_blocks(nested)
-        for item in kind.get("items", ()):
-            yield from inferred_blocks(item["children"])
+        at = json_ir.find(_SEMANTIC, closing)
 
 
 def excerpt(run, limit=60):
@@ -208,10 +212,10 @@ def run_infer(args):
     lines = []
     total = 0
     for path, result in results:
-        for kind in inferred_blocks(json.loads(result)["blocks"]):
+        for kind in inferred_blocks(result):
             pairs = kind["attrs"]["pairs"]
             total += 1
-            lines.append(f"{display(path)}: {kind['block_type']} ({pairs['_vyr_infer_rule']}, "
+            lines.append(f"{io.display_name(path)}: {kind['block_type']} ({pairs['_vyr_infer_rule']}, "
                          f"{pairs['_vyr_confidence']}): {excerpt(kind['content'])}")
     lines.append(f"{plural(len(results), 'file')}: {plural(total, 'block')} inferred "
                  f"(min confidence {args.min_confidence:g})")
