@@ -289,11 +289,42 @@ def _write_directly(path, pieces):
         _write_all(f, pieces)
 
 
+_OWN_DESCRIPTOR = re.compile(r"/(?:proc/(?:self|thread-self|%d)|dev)/fd/(\d+)" % os.getpid())
+
+
+def _descriptor_of(path):
+    """The descriptor number when `path` is, or links through, one of this
+    process's own descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N)."""
+    for _ in range(40):
+        found = _OWN_DESCRIPTOR.fullmatch(os.path.abspath(path))
+        if found:
+            return int(found.group(1))
+        try:
+            link = os.readlink(path)
+        except OSError:
+            return None
+        path = os.path.join(os.path.dirname(os.path.abspath(path)), link)
+    return None
+
+
 def write_path(out, pieces):
     """Writes to the path `out`: a regular file or a new path is replaced
     atomically; a symbolic link is followed and its target replaced (the link
-    stays); a device, FIFO or socket is opened and written as it is; anything
-    else is refused."""
+    stays); a device, FIFO or socket, and a descriptor of this process
+    (/dev/stdout), are written as they are; anything else is refused."""
+    fd = _descriptor_of(out)
+    if fd is not None:
+        if fd in _closed_streams:
+            raise CommandError(f"cannot write {out}: it is closed")
+        if fd == 1:
+            write_stdout(pieces)
+            return
+        try:
+            with os.fdopen(os.dup(fd), "wb") as f:
+                _write_all(f, pieces)
+        except OSError as e:
+            raise CommandError(f"cannot write {out}: {e.strerror or e}") from None
+        return
     target = out
     try:
         st = os.lstat(out)
