@@ -123,7 +123,7 @@ def expand_inputs(paths, suffix=".vyr", unique_stdin=True):
     for path in paths:
         if path != STDIN and os.path.isdir(path):
             found = []
-            for folder, dirs, files in os.walk(path):
+            for folder, _, files in os.walk(path):
                 found.extend(os.path.join(folder, f) for f in files if f.endswith(suffix))
             if found:
                 found.sort(key=_path_key)

@@ -10,7 +10,6 @@ lint has an Error record or the scan a High or Critical finding, otherwise 0.
 
 import json
 import os
-import sys
 
 import tolvane
 
