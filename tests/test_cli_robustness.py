@@ -115,7 +115,18 @@ def test_closed_standard_input(work, args):
 def test_ctrl_c_exits_130_without_a_traceback(work):
     proc = subprocess.Popen([sys.executable, "-m", "vyr_cli", "parse", "-"], cwd=work, env=ENV,
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    time.sleep(1.0)  # let it start and block on standard input
+    # Wait until it blocks reading standard input (the kernel names the wait
+    # after pipes), or at worst until the interpreter catches SIGINT.
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        with open(f"/proc/{proc.pid}/wchan") as f:
+            if "pipe" in f.read():
+                break
+        time.sleep(0.01)
+    else:
+        with open(f"/proc/{proc.pid}/status") as f:
+            caught = next(int(line.split()[1], 16) for line in f if line.startswith("SigCgt:"))
+        assert caught & (1 << (signal.SIGINT - 1))
     proc.send_signal(signal.SIGINT)
     _, err = proc.communicate(timeout=60)
     assert proc.returncode == 130
@@ -398,6 +409,8 @@ def test_keygen_files_say_what_they_hold_and_the_wrong_one_is_refused(work):
     assert (work / "k").read_text().startswith("# vyr Ed25519 private key\n")
     assert (work / "k.pub").read_text().startswith("# vyr Ed25519 public key\n")
     (work / "bare.pub").write_text((work / "k.pub").read_text().split()[-1] + "\n")
+    (work / "empty").write_text("\n")
+    (work / "odd").write_text("# something else\nAAAA\n")
     cases = [
         (["sign", "doc.vyr", "--key", "k.pub"], 3, "vyr: error: k.pub holds the public key; signing needs the "
                                                      "private key (the key file without .pub)\n"),
@@ -407,6 +420,9 @@ def test_keygen_files_say_what_they_hold_and_the_wrong_one_is_refused(work):
          "vyr: error: k holds the private key; verifying needs the public key (the .pub file)\n"),
         (["verify", "doc.vyr", "--signature", "k", "--public-key", "k.pub"], 3,
          "vyr: error: k holds a private key, not a signature\n"),
+        (["sign", "doc.vyr", "--key", "empty"], 3, "vyr: error: empty holds no key\n"),
+        (["sign", "doc.vyr", "--key", "odd"], 3,
+         "vyr: error: odd is not a key file of vyr keygen (its first line is '# something else')\n"),
     ]
     for args, code, message in cases:
         proc = run(args, work)

@@ -91,6 +91,8 @@ def read_key(path, kind=None):
         needed = "signing needs the private key" if kind == "private" else "verifying needs the public key"
         raise io.CommandError(f"{path} holds the {holds} key; {needed}"
                               + (" (the key file without .pub)" if kind == "private" else " (the .pub file)"))
+    if not lines:
+        raise io.CommandError(f"{path} holds no key" if kind else f"{path} holds no signature")
     return lines[0] if len(lines) == 1 else "\n".join(lines)
 
 
