@@ -95,7 +95,7 @@ def check_output(args):
     if not stat.S_ISREG(target.st_mode):
         return
     paths = list(_input_paths(args))
-    for path, _ in expand_inputs(paths, unique_stdin=False, suffix=getattr(args, "input_suffix", ".vyr")):
+    for path, _ in expand_inputs(paths, unique_stdin=False):
         if path == STDIN:
             continue
         try:
