@@ -375,6 +375,8 @@ SKILL_MD = "---\nname: deploy\ndescription: Ship the app.\n---\n# Deploy\n\nIntr
 @pytest.mark.parametrize("name, text, extra, kind", [
     ("real-SKILL.md", SKILL_MD, [], "skill"),
     ("notes.markdown", SKILL_MD, [], "skill"),
+    ("notes.md", BOM + SKILL_MD, [], "skill"),
+    ("notes.md", SKILL_MD.replace("\n", "\r\n"), [], "skill"),
     ("SKILL.md", SKILL_MD, [], "skill"),
     ("real-SKILL.md", SKILL_MD, ["--from", "markdown"], "markdown"),
     ("notes.md", SKILL_MD.replace("description: Ship the app.\n", ""), [], "markdown"),
