@@ -22,6 +22,8 @@ import stat
 import sys
 import tempfile
 
+from vyr_cli import legacy
+
 EXIT_OK = 0
 EXIT_PROBLEMS = 1
 EXIT_USAGE = 2
@@ -388,7 +390,6 @@ def rewrite_in_place(path, text, keep_bom=False):
 # ---------------------------------------------------------------- calls into the module
 
 _SPAN = re.compile(r"span: Span \{ start: (\d+), end: (\d+)")
-_END_LINE = re.compile(r"^[^\S\n]*@end[^\S\n]*$", re.M)
 
 
 def position(text, offset):
@@ -418,23 +419,22 @@ def _located(message, path, text):
         return message
     line, column = position(text, int(found.group(1)))
     hint = ""
-    legacy = _END_LINE.search(text) if "(@end)" in message else None
-    if legacy:
+    first_end = legacy.END_LINE.search(text) if "(@end)" in message else None
+    if first_end:
+        end_line = text.count("\n", 0, first_end.start()) + 1
         # The parser reports a legacy source with an empty span at 0; the
         # line to look at is its first "@end".
         if found.group(1) == found.group(2) == "0":
-            line, column = text.count("\n", 0, legacy.start()) + 1, legacy.group().index("@") + 1
-        hint = _by_hand(text, line)
+            line, column = end_line, first_end.group().index("@") + 1
+        hint = _by_hand(text, end_line, first_end.start())
     return f"{display_name(path)}:{line}:{column}: {message}{hint}"
 
 
-def _by_hand(text, line):
+def _by_hand(text, line, offset):
     """When migrate-syntax would leave the rejected "@end" as it is, its
     advice alone sends the user round in a circle: say what to edit."""
     import tolvane
 
-    from vyr_cli import legacy
-
     if tolvane.migrate_syntax(text) != text:
         return ""
-    return f"; migrate-syntax leaves this line as it is: {legacy.advice(text, line)}"
+    return f"; migrate-syntax leaves this line as it is: {legacy.advice(text, line, offset)}"

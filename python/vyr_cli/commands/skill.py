@@ -182,8 +182,8 @@ def run_migrate(args):
         had_bom = data.startswith(b"\xef\xbb\xbf")
         data = None
         migrated = tolvane.migrate_syntax(source)
-        for n in legacy.surplus_end_lines(migrated):
-            io.warn(f"{name}: {legacy.advice(migrated, n)}", "warning")
+        for n, offset in legacy.surplus_end_lines(migrated):
+            io.warn(f"{name}: {legacy.advice(migrated, n, offset)}", "warning")
         if args.check:
             if migrated != source:
                 io.say(f"would migrate {name}")
