@@ -67,7 +67,9 @@ def main(argv=None):
         io.warn(e)
         return e.code
     except SystemExit as e:  # argparse: --help, --version, usage errors
-        return e.code if isinstance(e.code, int) else io.EXIT_USAGE
+        if e.code is None or isinstance(e.code, int):
+            return e.code or io.EXIT_OK
+        return io.EXIT_USAGE
     except KeyboardInterrupt:
         return 128 + signal.SIGINT
     except BrokenPipeError:
