@@ -258,18 +258,22 @@ def _new_file_mode():
     return 0o666 & ~umask
 
 
-def write_file_atomic(path, pieces, like=None):
+def write_file_atomic(path, pieces, like=None, durable=False):
     """Writes text pieces to `path` through a temporary file in the same
     folder and a rename, so that readers never see a half-written file.
     `like` is the stat of the file being replaced: its mode (and, where
-    allowed, its owner) carry over; a new file gets 0666 less the umask."""
+    allowed, its owner) carry over; a new file gets 0666 less the umask.
+    `durable` syncs the data to disk before the rename: worth its time for a
+    user's own source, not for an output that a rerun makes again (syncing
+    hundreds of megabytes can double the time of a command)."""
     directory = os.path.dirname(os.path.abspath(path))
     fd, tmp = tempfile.mkstemp(prefix=".vyr-", dir=directory)
     try:
         with os.fdopen(fd, "wb") as f:
             _write_all(f, pieces)
             f.flush()
-            os.fsync(f.fileno())
+            if durable:
+                os.fsync(f.fileno())
         if like is not None:
             try:
                 os.chown(tmp, like.st_uid, like.st_gid)
@@ -384,7 +388,7 @@ def rewrite_in_place(path, text, keep_bom=False):
             f.flush()
             os.fsync(f.fileno())
     else:
-        write_file_atomic(target, pieces, like=st)
+        write_file_atomic(target, pieces, like=st, durable=True)
 
 
 # ---------------------------------------------------------------- calls into the module
