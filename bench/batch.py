@@ -20,7 +20,6 @@ import io
 import os
 import pathlib
 import platform
-import resource
 import shutil
 import subprocess
 import sys
@@ -121,7 +120,7 @@ def main():
     try:
         import warcio  # noqa: F401
     except ImportError:
-        raise SystemExit("warcio is not installed: pip install 'tolvane[batch]'")
+        raise SystemExit("warcio is not installed: pip install 'tolvane[batch]'") from None
     root = corpora_root()
     if root is None:
         raise SystemExit("corpora not found: set VYR_CORPORA")

@@ -20,8 +20,6 @@ and the peak memory the call added as a multiple of the input size.
 """
 
 import argparse
-import json
-import os
 import pathlib
 import re
 import subprocess

@@ -697,7 +697,7 @@ def scaling(b, sizes):
             best = min(timings(lambda: fn(text), 3 if mb >= 100 else 5, 1e9))
             table.setdefault(name, []).append((mb, size(text), best))
             print("  %-24s %6g MB  %8.1f MB in  %9.4f s" % (name, mb, size(text) / MB, best), flush=True)
-        del inputs, vyr
+        inputs = vyr = None  # free both before the next size is generated
         gc.collect()
     return table
 

@@ -15,7 +15,6 @@ then the server must have heard nothing. A control page that does run
 script proves the detector works."""
 
 import http.server
-import json
 import os
 import shutil
 import threading
@@ -65,7 +64,7 @@ URLS = [
     f"jav&#x09;ascript:{CALL}",
     "vbscript:msgbox(1)",
     f"data:text/html,<script>{CALL}</script>",
-    f"DaTa:text/html;base64,PHNjcmlwdD5fX3B3bmVkKCk8L3NjcmlwdD4=",
+    "DaTa:text/html;base64,PHNjcmlwdD5fX3B3bmVkKCk8L3NjcmlwdD4=",
     f"data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg' onload='{CALL}'/>",
     f"\tdata:text/html,<script>{CALL}</script>",
     f'javascript:/*"><script>{CALL}</script>*/',
@@ -115,7 +114,7 @@ def vyr_page(p, u, a):
         f"1. {p} ![o]({u})",
         f"@skill[name={a}]: {p}",
         f"{p} [s]({u})",
-        f"[across a line break](java",
+        "[across a line break](java",
         f"script:{CALL})",
         f"@step[id={a}]: {p}",
         f"{p} ![s]({u})",

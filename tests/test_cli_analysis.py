@@ -48,7 +48,7 @@ def test_exit_codes(vyr, files, command, text, code):
     command = ("scan", "--rules", "document") if command == "scan" else (command,)
     proc = vyr(*command, p, check=code)
     if code == 3:
-        assert proc.stderr.startswith(f"vyr: error: {p}: Parse error: [ParseError")
+        assert proc.stderr.startswith(f"vyr: error: {p}:2:1: Parse error: [ParseError")
     proc = vyr(*command, "--json", p, check=code)
 
 
@@ -128,7 +128,7 @@ def test_unreadable_inputs_are_reported_and_the_rest_still_analysed(vyr, files, 
                check=3)
     errors = proc.stderr.splitlines()
     assert errors[0].startswith(f"vyr: error: cannot read {tmp_path / 'missing.vyr'}")
-    assert errors[1].startswith(f"vyr: error: {made['legacy.vyr']}: Parse error:")
+    assert errors[1].startswith(f"vyr: error: {made['legacy.vyr']}:2:1: Parse error:")
     assert errors[2] == f"vyr: error: no *.vyr files under {tmp_path / 'empty'}"
     assert proc.stdout == "1 file linted: 0 errors, 0 warnings\n"
     (tmp_path / "bad.vyr").write_bytes(b"\xff\xfe")

@@ -347,7 +347,7 @@ def test_corpus_round_trip(tmp_path, corpora):
         signature = tolvane.sign_bundle(files, private, links)
         assert tolvane.verify_bundle(files, signature, public, links), source.name
 
-        def check(files, kind, path):
+        def check(files, kind, path, signature=signature, links=links, source=source):
             assert not tolvane.verify_bundle(files, signature, public, links), (source.name, kind, path)
             report = json.loads(tolvane.bundle_report(files, signature, public, links))
             assert path in report[kind], (source.name, kind, path, report)

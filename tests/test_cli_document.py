@@ -47,7 +47,7 @@ def test_render_reads_json_ir(vyr, tmp_path):
     "args, stdin, code, message",
     [
         (["parse", "/nonexistent/doc.vyr"], None, 3, "vyr: error: cannot read /nonexistent/doc.vyr: No such file or directory"),
-        (["parse", "-"], "@end\n", 3, "vyr: error: Parse error: [ParseError { message: \"legacy v1 syntax (@end) is no "
+        (["parse", "-"], "@end\n", 3, "vyr: error: <stdin>:1:1: Parse error: [ParseError { message: \"legacy v1 syntax (@end) is no "
          "longer supported; run 'vyr migrate-syntax <path>' to convert to v2\", span: Span { start: 0, end: 0 } }]"),
         (["render", "-", "-f", "html"], "{}", 3, "vyr: error: Invalid JSON IR: missing field `metadata` at line 1 column 2"),
         (["compile", "-", "-f", "HTML"], "x", 2, "vyr: error: argument -f/--format: invalid choice: 'HTML'"),

@@ -73,8 +73,9 @@ def test_usage_errors(vyr, tmp_path, args, message):
 
 
 def test_unreadable_input(vyr, tmp_path):
-    f = tmp_path / "bad.html"
-    f.write_bytes(b"<p>\xff</p>")
+    # Markdown stays UTF-8; HTML pages are decoded whatever their encoding.
+    f = tmp_path / "bad.md"
+    f.write_bytes(b"# x\xff\n")
     proc = vyr("import", f, check=3)
-    assert proc.stderr.startswith("vyr: error: ")
+    assert proc.stderr == f"vyr: error: {f} is not valid UTF-8 (byte 3)\n"
     assert vyr("import", tmp_path / "missing.md", check=3).stdout == ""

@@ -83,10 +83,12 @@ def test_keygen_writes_private_key_with_mode_0600(tmp_path, umask):
     public = (tmp_path / "signing.pub").read_text()
     assert mode_of(tmp_path / "signing") == 0o600
     assert mode_of(tmp_path / "signing.pub") == 0o644 & ~umask
-    assert re.fullmatch(r"[A-Za-z0-9+/]{43}=\n", private) and re.fullmatch(r"[A-Za-z0-9+/]{43}=\n", public)
+    # Each file says what it holds, then the Base64 key.
+    assert re.fullmatch(r"# vyr Ed25519 private key\n[A-Za-z0-9+/]{43}=\n", private)
+    assert re.fullmatch(r"# vyr Ed25519 public key\n[A-Za-z0-9+/]{43}=\n", public)
     # No key is printed unless asked for.
-    assert private.strip() not in proc.stdout + proc.stderr
-    assert public.strip() not in proc.stdout + proc.stderr
+    assert private.split()[-1] not in proc.stdout + proc.stderr
+    assert public.split()[-1] not in proc.stdout + proc.stderr
 
 
 @pytest.mark.parametrize("existing", ["signing", "signing.pub"])
@@ -124,7 +126,7 @@ def test_sign_and_verify(vyr, skill_file, tmp_path):
     vyr("keygen", tmp_path / "k", check=0)
     proc = vyr("sign", skill_file, "--key", tmp_path / "k", check=0)
     signature = proc.stdout.strip()
-    public = (tmp_path / "k.pub").read_text().strip()
+    public = (tmp_path / "k.pub").read_text().split()[-1]
     assert tolvane.verify_skill(SKILL, signature, public)
     (tmp_path / "sig").write_text(proc.stdout)
     assert vyr("verify", skill_file, "--signature", tmp_path / "sig", "--public-key", tmp_path / "k.pub",
@@ -143,7 +145,9 @@ def test_sign_and_verify_errors(vyr, skill_file, tmp_path):
     assert proc.stderr == "vyr: error: Invalid private key: Invalid symbol 32, offset 3.\n"
     vyr("sign", skill_file, "--key", tmp_path / "missing", check=3)
     vyr("keygen", tmp_path / "k", check=0)
-    proc = vyr("verify", skill_file, "--signature", tmp_path / "k.pub", "--public-key", tmp_path / "k.pub", check=3)
+    (tmp_path / "bare.pub").write_text((tmp_path / "k.pub").read_text().split()[-1] + "\n")
+    proc = vyr("verify", skill_file, "--signature", tmp_path / "bare.pub", "--public-key", tmp_path / "k.pub",
+               check=3)
     assert proc.stderr == "vyr: error: Signature must be 64 bytes\n"
     vyr("verify", skill_file, "--public-key", tmp_path / "k.pub", check=2)
 
@@ -157,12 +161,14 @@ def test_import_skill_md(vyr, tmp_path):
     named.write_text(text, encoding="utf-8")
     other = tmp_path / "notes.txt"
     other.write_text(text, encoding="utf-8")
-    expected = tolvane.import_skill_md(text) + "\n"
-    assert vyr("import", named, check=0).stdout == expected
-    assert vyr("import", other, "--from", "skill-md", check=0).stdout == expected
-    assert vyr("import", "-", "--from", "skill-md", input=text, check=0).stdout == expected
-    wrapped = json.loads(vyr("import", named, "-f", "json", check=0).stdout)
-    assert wrapped == {"metadata": {}, "blocks": [json.loads(tolvane.import_skill_md(text))]}
+    # A whole JSON IR document holding the skill block, in the module's layout.
+    expected = {"metadata": {}, "blocks": [json.loads(tolvane.import_skill_md(text))]}
+    printed = vyr("import", named, check=0).stdout
+    assert json.loads(printed) == expected
+    assert printed == tolvane.render(printed, "json") + "\n"
+    assert vyr("import", other, "--from", "skill-md", check=0).stdout == printed
+    assert vyr("import", "-", "--from", "skill-md", input=text, check=0).stdout == printed
+    assert json.loads(vyr("import", named, "-f", "json", check=0).stdout) == expected
     vyr("import", other, check=2)
     vyr("import", named, "--strip-chrome", check=2)
 

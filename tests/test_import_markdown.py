@@ -6,7 +6,6 @@ import ctypes
 import ctypes.util
 import html.parser
 import json
-import pathlib
 import re
 import subprocess
 import sys

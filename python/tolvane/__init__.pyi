@@ -1,8 +1,35 @@
 """Tolvane Python module — quality layer for Agent Skills."""
 
-from typing import List, Mapping, Tuple, Union
+from typing import List, Mapping, Optional, Sequence, Tuple, Union
 
-__all__: List[str]
+__all__ = [
+    "parse",
+    "migrate_syntax",
+    "import_markdown",
+    "import_html",
+    "import_skill_md",
+    "export_skill_md",
+    "compile",
+    "render",
+    "lint",
+    "scan",
+    "infer",
+    "clean_html",
+    "hash_skill",
+    "generate_keypair",
+    "sign_skill",
+    "verify_skill",
+    "scan_skill",
+    "extract",
+    "hash_bundle",
+    "sign_bundle",
+    "verify_bundle",
+    "bundle_manifest",
+    "bundle_report",
+    "bundle_excluded",
+]
+
+__version__: str
 
 def parse(source: str) -> str:
     """Parse an VYR document and return JSON IR."""
@@ -76,8 +103,6 @@ def extract(
     favor is 'precision', 'balanced' or 'recall'."""
 # Skill bundles: a folder as {relative path: bytes, or (size, sha256 digest)
 # for a file hashed while streaming} and {relative path: symbolic link target}.
-
-from typing import Mapping, Optional, Sequence, Union
 
 _BundleFiles = Mapping[str, Union[bytes, bytearray, memoryview, Tuple[int, bytes]]]
 

@@ -1,3 +1,8 @@
-from vyr_cli.main import main
+import sys
 
-raise SystemExit(main())
+try:
+    from vyr_cli.main import main
+except KeyboardInterrupt:
+    sys.exit(130)
+
+sys.exit(main())

@@ -5,20 +5,42 @@ One exit-code table for every command:
   1  a check found problems (lint errors, high or critical scan findings,
      an invalid signature, a file that --check would change)
   2  usage error
-  3  the input could not be processed (unreadable file, parse error,
-     invalid JSON IR, no skill block)
+  3  the input could not be processed or the output not written (unreadable
+     file, parse error, invalid JSON IR, no skill block, full disk, closed
+     standard output)
+  130 interrupted (Ctrl-C)
+
+Everything `vyr` prints goes out as UTF-8 bytes whatever the locale, and
+every failure of a read or a write becomes a CommandError, so that no Python
+traceback ever reaches the user.
 """
 
+import errno
 import os
+import re
+import stat
 import sys
 import tempfile
 
-from vyr_cli import parallel
+from vyr_cli import legacy, parallel
 
 EXIT_OK = 0
 EXIT_PROBLEMS = 1
 EXIT_USAGE = 2
 EXIT_INPUT = 3
+EXIT_INTERRUPTED = 130
+
+STDIN = "-"
+STDIN_NAME = "<stdin>"
+BOM = "\ufeff"
+
+# Output is written in slices of this many characters, so that a result of
+# hundreds of megabytes never exists a second time as one block of bytes.
+CHUNK = 1 << 20
+
+# The argument names that hold paths the command reads: an output path equal
+# to one of them is refused, since writing it would destroy the input.
+INPUT_DESTS = ("file", "files", "key", "signature", "public_key")
 
 
 class CommandError(Exception):
@@ -29,43 +51,236 @@ class CommandError(Exception):
         self.code = code
 
 
-def read_text(path):
-    """The UTF-8 text of `path`, or of standard input for "-"."""
-    try:
-        if path == "-":
-            data = sys.stdin.buffer.read()
-        else:
-            with open(path, "rb") as f:
-                data = f.read()
-    except OSError as e:
-        raise CommandError(f"cannot read {path}: {e.strerror or e}") from None
-    try:
-        return data.decode("utf-8")
-    except UnicodeDecodeError as e:
-        name = "standard input" if path == "-" else path
-        raise CommandError(f"{name} is not valid UTF-8 (byte {e.start})") from None
+def display_name(path):
+    """How messages name an input: its path, or <stdin> for "-"."""
+    return STDIN_NAME if path == STDIN else os.fspath(path)
 
 
-def write_file_atomic(path, text, mode=None):
-    """Writes `text` to `path` through a temporary file in the same folder and
-    a rename, so that readers never see a half-written file. `mode` sets the
-    permissions of a new file; an existing file keeps its own."""
-    directory = os.path.dirname(os.path.abspath(path))
-    if mode is None:
+# ---------------------------------------------------------------- arguments
+
+
+def add_io_args(parser, many=False, what="VYR source file", suffix=".vyr", output=True, metavar="FILE"):
+    """Declares the inputs (`file`, or `files` when `many`) and, when
+    `output`, the -o/--output option of a command."""
+    if many:
+        parser.add_argument("files", nargs="+", metavar=metavar,
+                            help=f"{what}, folder (every *{suffix} file below it) or - for standard input")
+    else:
+        parser.add_argument("file", metavar=metavar, help=f"{what}, or - for standard input")
+    if output:
+        parser.add_argument("-o", "--output", metavar="OUT",
+                            help="write to OUT instead of standard output (- for standard output); "
+                                 "a regular file is replaced atomically, a device or FIFO written directly")
+
+
+def _input_paths(args):
+    for dest in INPUT_DESTS:
+        value = getattr(args, dest, None)
+        if isinstance(value, str):
+            yield value
+        elif isinstance(value, list):
+            yield from (v for v in value if isinstance(v, str))
+
+
+def check_output(args):
+    """Refuses an empty output path, and an output that is one of the
+    command's inputs (the same file, whatever links lead to it)."""
+    out = getattr(args, "output", None)
+    if out is None or out == STDIN:
+        return
+    if out == "":
+        raise CommandError("the output path is empty (use - for standard output)", EXIT_USAGE)
+    try:
+        target = os.stat(out)
+    except OSError:
+        return
+    if not stat.S_ISREG(target.st_mode):
+        return
+    paths = list(_input_paths(args))
+    for path, _ in expand_inputs(paths, unique_stdin=False):
+        if path == STDIN:
+            continue
         try:
-            mode = os.stat(path).st_mode & 0o7777
-        except FileNotFoundError:
-            umask = os.umask(0)
-            os.umask(umask)
-            mode = 0o666 & ~umask
+            st = os.stat(path)
+        except OSError:
+            continue
+        if (st.st_dev, st.st_ino) == (target.st_dev, target.st_ino):
+            raise CommandError(f"the output {out} is also an input ({path}); not overwriting it", EXIT_USAGE)
+
+
+# ---------------------------------------------------------------- inputs
+
+
+def _path_key(path):
+    return os.path.normpath(path).split(os.sep)
+
+
+def expand_inputs(paths, suffix=".vyr", unique_stdin=True):
+    """(path, error) pairs in the order the inputs are processed: every path
+    named, and for each folder named, every *suffix file below it sorted by
+    path components; `error` is the message for a folder without any."""
+    if unique_stdin and list(paths).count(STDIN) > 1:
+        raise CommandError("standard input can be read only once", EXIT_USAGE)
+    out = []
+    for path in paths:
+        if path != STDIN and os.path.isdir(path):
+            found = []
+            for folder, _, files in os.walk(path):
+                found.extend(os.path.join(folder, f) for f in files if f.endswith(suffix))
+            if found:
+                found.sort(key=_path_key)
+                out.extend((f, None) for f in found)
+            else:
+                out.append((path, f"no *{suffix} files under {path}"))
+        else:
+            out.append((path, None))
+    return out
+
+
+def read_bytes(path):
+    """The bytes of `path`, or of standard input for "-"."""
+    try:
+        if path == STDIN:
+            if sys.stdin is None or 0 in _closed_streams:
+                raise CommandError("cannot read standard input: it is closed")
+            return sys.stdin.buffer.read()
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError as e:
+        raise CommandError(f"cannot read {display_name(path)}: {e.strerror or e}") from None
+
+
+def decode_utf8(data, path):
+    """`data` as text without a leading byte order mark."""
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as e:
+        raise CommandError(f"{display_name(path)} is not valid UTF-8 (byte {e.start})") from None
+    return text[1:] if text.startswith(BOM) else text
+
+
+def read_text(path):
+    """The UTF-8 text of `path` (or of standard input for "-"), without a
+    leading byte order mark."""
+    return decode_utf8(read_bytes(path), path)
+
+
+# ---------------------------------------------------------------- standard streams
+
+_closed_streams = set()
+
+
+def guard_standard_streams():
+    """Puts /dev/null on any of the descriptors 0, 1 and 2 that the command
+    was started without, and remembers which: a file the command opens must
+    not land on descriptor 1 and receive what is meant for standard output,
+    and a write to a closed standard output is an error, not a no-op."""
+    for fd in (0, 1, 2):
+        try:
+            os.fstat(fd)
+        except OSError:
+            _closed_streams.add(fd)
+            null = os.open(os.devnull, os.O_RDONLY if fd == 0 else os.O_WRONLY)
+            if null != fd:
+                os.dup2(null, fd)
+                os.close(null)
+
+
+def silence_stdout():
+    """After a failed write, points descriptor 1 at /dev/null so that the
+    interpreter's final flush has nowhere to fail."""
+    try:
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, 1)
+        os.close(null)
+    except OSError:
+        pass
+
+
+def _stdout():
+    if 1 in _closed_streams or sys.stdout is None:
+        raise CommandError("cannot write standard output: it is closed")
+    try:
+        sys.stdout.flush()
+    except ValueError:
+        raise CommandError("cannot write standard output: it is closed") from None
+    return sys.stdout.buffer
+
+
+def _encoded(pieces):
+    for piece in pieces:
+        for i in range(0, len(piece), CHUNK):
+            yield piece[i:i + CHUNK].encode("utf-8", "surrogateescape")
+
+
+def _write_all(stream, pieces):
+    for data in _encoded(pieces):
+        stream.write(data)
+
+
+def write_stdout(pieces):
+    """Writes text pieces to standard output as UTF-8."""
+    stream = _stdout()
+    try:
+        _write_all(stream, pieces)
+        stream.flush()
+    except BrokenPipeError:
+        silence_stdout()
+        raise
+    except OSError as e:
+        silence_stdout()
+        raise CommandError(f"cannot write standard output: {e.strerror or e}") from None
+
+
+def say(line=""):
+    """Prints one line of a command's report on standard output."""
+    write_stdout((line, "\n"))
+
+
+def warn(message, kind="error"):
+    """Prints `vyr: KIND: message` on standard error, if there is one."""
+    if 2 in _closed_streams or sys.stderr is None:
+        return
+    try:
+        sys.stderr.flush()
+        sys.stderr.buffer.write(f"vyr: {kind}: {message}\n".encode("utf-8", "surrogateescape"))
+        sys.stderr.buffer.flush()
+    except (OSError, ValueError, AttributeError):
+        pass
+
+
+# ---------------------------------------------------------------- output files
+
+
+def _new_file_mode():
+    umask = os.umask(0)
+    os.umask(umask)
+    return 0o666 & ~umask
+
+
+def write_file_atomic(path, pieces, like=None, durable=False):
+    """Writes text pieces to `path` through a temporary file in the same
+    folder and a rename, so that readers never see a half-written file.
+    `like` is the stat of the file being replaced: its mode (and, where
+    allowed, its owner) carry over; a new file gets 0666 less the umask.
+    `durable` syncs the data to disk before the rename: worth its time for a
+    user's own source, not for an output that a rerun makes again (syncing
+    hundreds of megabytes can double the time of a command)."""
+    directory = os.path.dirname(os.path.abspath(path))
     fd, tmp = tempfile.mkstemp(prefix=".vyr-", dir=directory)
     parallel.temporaries.add(tmp)
     try:
-        with os.fdopen(fd, "w", encoding="utf-8", newline="") as f:
-            f.write(text)
+        with os.fdopen(fd, "wb") as f:
+            _write_all(f, pieces)
             f.flush()
-            os.fsync(f.fileno())
-        os.chmod(tmp, mode)
+            if durable:
+                os.fsync(f.fileno())
+        if like is not None:
+            try:
+                os.chown(tmp, like.st_uid, like.st_gid)
+            except OSError:
+                pass
+        os.chmod(tmp, stat.S_IMODE(like.st_mode) if like is not None else _new_file_mode())
         os.replace(tmp, path)
     except BaseException:
         try:
@@ -77,24 +292,156 @@ def write_file_atomic(path, text, mode=None):
         parallel.temporaries.discard(tmp)
 
 
-def write_output(text, out=None):
-    """Writes a result to `out` (atomically) or to standard output. Standard
-    output always ends with a line feed; a file gets the text exactly."""
-    if out and out != "-":
+def _write_directly(path, pieces):
+    fd = os.open(path, os.O_WRONLY | getattr(os, "O_CLOEXEC", 0))
+    with os.fdopen(fd, "wb") as f:
+        _write_all(f, pieces)
+
+
+_OWN_DESCRIPTOR = re.compile(r"/(?:proc/(?:self|thread-self|%d)|dev)/fd/(\d+)" % os.getpid())
+
+
+def _descriptor_of(path):
+    """The descriptor number when `path` is, or links through, one of this
+    process's own descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N)."""
+    for _ in range(40):
+        found = _OWN_DESCRIPTOR.fullmatch(os.path.abspath(path))
+        if found:
+            return int(found.group(1))
         try:
-            write_file_atomic(out, text)
+            link = os.readlink(path)
+        except OSError:
+            return None
+        path = os.path.join(os.path.dirname(os.path.abspath(path)), link)
+    return None
+
+
+def write_path(out, pieces):
+    """Writes to the path `out`: a regular file or a new path is replaced
+    atomically; a symbolic link is followed and its target replaced (the link
+    stays); a device, FIFO or socket, and a descriptor of this process
+    (/dev/stdout), are written as they are; anything else is refused."""
+    fd = _descriptor_of(out)
+    if fd is not None:
+        if fd in _closed_streams:
+            raise CommandError(f"cannot write {out}: it is closed")
+        if fd == 1:
+            write_stdout(pieces)
+            return
+        try:
+            with os.fdopen(os.dup(fd), "wb") as f:
+                _write_all(f, pieces)
         except OSError as e:
             raise CommandError(f"cannot write {out}: {e.strerror or e}") from None
         return
-    sys.stdout.write(text)
-    if not text.endswith("\n"):
-        sys.stdout.write("\n")
+    target = out
+    try:
+        st = os.lstat(out)
+        if stat.S_ISLNK(st.st_mode):
+            target = os.path.realpath(out)
+            st = os.stat(target)
+    except FileNotFoundError:
+        st = None
+    except OSError as e:
+        raise CommandError(f"cannot write {out}: {e.strerror or e}") from None
+    try:
+        if st is None or stat.S_ISREG(st.st_mode):
+            write_file_atomic(target, pieces, like=st)
+        elif stat.S_ISCHR(st.st_mode) or stat.S_ISBLK(st.st_mode) or stat.S_ISFIFO(st.st_mode) \
+                or stat.S_ISSOCK(st.st_mode):
+            _write_directly(target, pieces)
+        elif stat.S_ISDIR(st.st_mode):
+            raise CommandError(f"cannot write {out}: it is a folder")
+        else:
+            raise CommandError(f"cannot write {out}: not a regular file, device or FIFO")
+    except BrokenPipeError:
+        raise CommandError(f"cannot write {out}: the reader of the FIFO went away") from None
+    except OSError as e:
+        if e.errno == errno.ENXIO and st is not None and stat.S_ISSOCK(st.st_mode):
+            raise CommandError(f"cannot write {out}: it is a socket") from None
+        raise CommandError(f"cannot write {out}: {e.strerror or e}") from None
 
 
-def call(function, *args):
-    """Calls a tolvane function, turning its ValueError (bad input) and
-    NotImplementedError into a CommandError."""
+def write_output(text, out=None):
+    """Writes a result (a string, or a list of string pieces) to the path `out`
+    or to standard output. Standard output always ends with a line feed; a
+    file gets the text exactly."""
+    pieces = [text] if isinstance(text, str) else list(text)
+    if out is not None and out != STDIN:
+        write_path(out, pieces)
+        return
+    last = next((p for p in reversed(pieces) if p), "")
+    if not last.endswith("\n"):
+        pieces.append("\n")
+    write_stdout(pieces)
+
+
+def rewrite_in_place(path, text, keep_bom=False):
+    """Replaces the contents of the file `path` names (through symbolic
+    links) with `text`, keeping its mode, owner and hard links: a file with
+    several links is rewritten where it is, any other through an atomic
+    replace."""
+    target = os.path.realpath(path)
+    pieces = [BOM, text] if keep_bom else [text]
+    st = os.stat(target)
+    if st.st_nlink > 1:
+        with open(target, "r+b") as f:
+            _write_all(f, pieces)
+            f.truncate()
+            f.flush()
+            os.fsync(f.fileno())
+    else:
+        write_file_atomic(target, pieces, like=st, durable=True)
+
+
+# ---------------------------------------------------------------- calls into the module
+
+_SPAN = re.compile(r"span: Span \{ start: (\d+), end: (\d+)")
+
+
+def position(text, offset):
+    """(line, column), both from 1, of the UTF-8 byte `offset` in `text`;
+    the column counts characters."""
+    head = text.encode("utf-8", "surrogatepass")[:offset]
+    start = head.rfind(b"\n") + 1
+    return head.count(b"\n") + 1, len(head[start:].decode("utf-8", "replace")) + 1
+
+
+def call(function, *args, source=None):
+    """Calls a tolvane function, turning its ValueError (bad input) into a
+    CommandError. `source` is (path, text) of the input the call reads: a
+    parse error then starts with `file:line:column:` of its first span."""
     try:
         return function(*args)
-    except (ValueError, NotImplementedError) as e:
-        raise CommandError(str(e)) from None
+    except ValueError as e:
+        message = str(e)
+        if source is not None and message.startswith("Parse error:"):
+            message = _located(message, *source)
+        raise CommandError(message) from None
+
+
+def _located(message, path, text):
+    found = _SPAN.search(message)
+    if not found:
+        return message
+    line, column = position(text, int(found.group(1)))
+    hint = ""
+    first_end = legacy.END_LINE.search(text) if "(@end)" in message else None
+    if first_end:
+        end_line = text.count("\n", 0, first_end.start()) + 1
+        # The parser reports a legacy source with an empty span at 0; the
+        # line to look at is its first "@end".
+        if found.group(1) == found.group(2) == "0":
+            line, column = end_line, first_end.group().index("@") + 1
+        hint = _by_hand(text, end_line, first_end.start())
+    return f"{display_name(path)}:{line}:{column}: {message}{hint}"
+
+
+def _by_hand(text, line, offset):
+    """When migrate-syntax would leave the rejected "@end" as it is, its
+    advice alone sends the user round in a circle: say what to edit."""
+    import tolvane
+
+    if tolvane.migrate_syntax(text) != text:
+        return ""
+    return f"; migrate-syntax leaves this line as it is: {legacy.advice(text, line, offset)}"

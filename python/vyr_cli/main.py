@@ -10,19 +10,32 @@ from vyr_cli.commands import COMMAND_MODULES
 
 def _version():
     try:
-        from importlib.metadata import version
+        import tolvane
 
-        return version("tolvane")
-    except Exception:  # not installed as a distribution (a source-tree run)
+        return tolvane.__version__
+    except ImportError:  # the extension is not built: --version still answers
         return "unknown"
 
 
 class _Parser(argparse.ArgumentParser):
-    """argparse with the one error form of every vyr message."""
+    """argparse with the one error form of every vyr message, and help text
+    written as UTF-8 like every other output."""
 
     def error(self, message):
         self.print_usage(sys.stderr)
         self.exit(io.EXIT_USAGE, f"vyr: error: {message}\n")
+
+    def _print_message(self, message, file=None):
+        if not message:
+            return
+        if file is None or file is sys.stdout:
+            io.write_stdout([message])
+            return
+        try:
+            file.write(message)
+            file.flush()
+        except (OSError, ValueError, AttributeError):
+            pass
 
 
 def build_parser():
@@ -41,23 +54,35 @@ def build_parser():
 
 
 def main(argv=None):
-    parser = build_parser()
-    args = parser.parse_args(argv)
+    """Runs one command; returns its exit status. No failure escapes as a
+    Python traceback: each one is a `vyr: error:` line and an exit status."""
     try:
+        io.guard_standard_streams()
+        parser = build_parser()
+        args = parser.parse_args(argv)
+        io.check_output(args)
         return parallel.run_interruptible(args.run, args) or io.EXIT_OK
     except io.CommandError as e:
-        print(f"vyr: error: {e}", file=sys.stderr)
+        io.warn(e)
         return e.code
+    except SystemExit as e:  # argparse: --help, --version, usage errors
+        if e.code is None or isinstance(e.code, int):
+            return e.code or io.EXIT_OK
+        return io.EXIT_USAGE
     except KeyboardInterrupt:
         parallel.finish_interrupted()
     except BrokenPipeError:
         # The reader went away (`vyr ... | head`); not an error of ours.
-        try:
-            sys.stdout = None
-        finally:
-            return io.EXIT_OK
-    except ImportError as e:
-        print(f"vyr: error: {e}", file=sys.stderr)
+        io.silence_stdout()
+        return io.EXIT_OK
+    except MemoryError:
+        io.warn("out of memory")
+        return io.EXIT_INPUT
+    except OSError as e:
+        io.warn(e.strerror or e)
+        return io.EXIT_INPUT
+    except Exception as e:  # a fault of ours: still no traceback, but say so
+        io.warn(f"internal error ({type(e).__name__}: {e}); please report it")
         return io.EXIT_INPUT
 
 

@@ -17,7 +17,7 @@ ApiResult<std::string> compile(std::string_view source, std::string_view format)
 }
 
 ApiResult<std::string> render(std::string_view json_ir, std::string_view format) {
-  auto doc = vyr_core::read_document_json(json_ir);
+  auto doc = vyr_core::read_document_json(without_bom(json_ir));
   if (!doc) return vyr_core::unexpected(Error{"Invalid JSON IR: " + doc.error()});
   // Only the size of the JSON IR is known; the spans inside it are the
   // document's own data, not to be trusted.

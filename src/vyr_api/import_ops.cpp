@@ -1,6 +1,7 @@
 // import_markdown, import_html and clean_html: foreign text to JSON IR. The
 // importers accept any text; only running out of memory can stop them.
 #include "vyr_api/api.hpp"
+#include "vyr_api/source.hpp"
 #include "vyr_core/json_ir.hpp"
 #include "vyr_html/importer.hpp"
 #include "vyr_markdown/importer.hpp"
@@ -14,15 +15,16 @@ std::size_t expected_json(std::string_view source) { return source.size() * vyr_
 }  // namespace
 
 ApiResult<std::string> import_markdown(std::string_view source) {
-  return vyr_core::write_document_json(vyr_markdown::import_markdown(source), expected_json(source));
+  return vyr_core::write_document_json(vyr_markdown::import_markdown(without_bom(source)), expected_json(source));
 }
 
 ApiResult<std::string> import_html(std::string_view source, bool strip_chrome) {
-  return vyr_core::write_document_json(vyr_html::import_html(source, strip_chrome), expected_json(source));
+  return vyr_core::write_document_json(vyr_html::import_html(without_bom(source), strip_chrome),
+                                       expected_json(source));
 }
 
 ApiResult<std::string> clean_html(std::string_view source) {
-  return vyr_core::write_document_json(vyr_html::import_html(source, true), expected_json(source));
+  return vyr_core::write_document_json(vyr_html::import_html(without_bom(source), true), expected_json(source));
 }
 
 }  // namespace vyr_api

@@ -36,10 +36,12 @@ ApiResult<T> with_skill(std::string_view source, F&& fn) {
 
 }  // namespace
 
-ApiResult<std::string> migrate_syntax(std::string_view source) { return vyr_parser::migrate_v1_to_v2(source); }
+ApiResult<std::string> migrate_syntax(std::string_view source) {
+  return vyr_parser::migrate_v1_to_v2(without_bom(source));
+}
 
 ApiResult<std::string> import_skill_md(std::string_view source) {
-  return vyr_core::write_block_json(vyr_skill::skill_md_import::import_skill_md(source).block);
+  return vyr_core::write_block_json(vyr_skill::skill_md_import::import_skill_md(without_bom(source)).block);
 }
 
 ApiResult<std::string> export_skill_md(std::string_view source) {

@@ -4,8 +4,14 @@
 
 namespace vyr_api {
 
+std::string_view without_bom(std::string_view text) {
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
+  return text;
+}
+
 ApiResult<vyr_core::Document> parse_source(std::string_view source) {
-  auto doc = vyr_parser::parse(source);
+  auto doc = vyr_parser::parse(without_bom(source));
   if (!doc)
     return vyr_core::unexpected(
         Error{"Parse error: " + vyr_core::format_parse_errors(doc.error())});

@@ -10,7 +10,6 @@ lint has an Error record or the scan a High or Critical finding, otherwise 0.
 
 import json
 import os
-import sys
 
 import tolvane
 
@@ -44,33 +43,12 @@ def register(sub):
 
 
 def _common(p):
-    p.add_argument("files", nargs="+", metavar="FILE",
-                   help="VYR file, directory (every *.vyr below it) or - for standard input")
+    io.add_io_args(p, many=True)
     p.add_argument("--json", action="store_true", help="print the JSON result instead of one line per finding")
-    p.add_argument("-o", "--output", metavar="OUT", help="write to OUT (atomically) instead of standard output")
     parallel.add_arguments(p)
 
 
 # ---------------------------------------------------------------- inputs
-
-def expand(paths):
-    """(path, error) pairs: every file named, and every *.vyr file below each
-    directory named, sorted by path components; error is a message for a
-    directory without any."""
-    out = []
-    for path in paths:
-        if path != "-" and os.path.isdir(path):
-            found = []
-            for root, _, files in os.walk(path):
-                found += [os.path.join(root, f) for f in sorted(files) if f.endswith(".vyr")]
-            if found:
-                found.sort(key=lambda f: f.split(os.sep))
-                out += [(f, None) for f in found]
-            else:
-                out.append((path, f"no *.vyr files under {path}"))
-        else:
-            out.append((path, None))
-    return out
 
 
 def analyse(args, function, *extra):
@@ -88,24 +66,24 @@ def analyse(args, function, *extra):
         except io.CommandError as e:
             return None, str(e)
         try:
-            return io.call(function, text, *extra), None
+            return io.call(function, text, *extra, source=(path, text)), None
         except io.CommandError as e:
-            return None, f"{display(path)}: {e}"
+            name = io.display_name(path)
+            message = str(e)
+            return None, message if message.startswith(name + ":") else f"{name}: {message}"
 
     results = []
     failed = False
-    entries = expand(args.files)
-    if any(path == "-" for path, _ in entries):
-        jobs = 1  # standard input is read once, by the one worker
-    else:
-        jobs = getattr(args, "jobs", 1)
+    entries = io.expand_inputs(args.files)
+    # Standard input is read once, by the one worker.
+    jobs = 1 if any(path == io.STDIN for path, _ in entries) else getattr(args, "jobs", 1)
     sizes = [_size(path) for path, _ in entries]
     with parallel.Progress(sum(sizes), quiet=getattr(args, "quiet", True)) as bar:
         done = parallel.ordered_map(work, entries, jobs=jobs)
         for size, ((path, _), (result, message)) in zip(sizes, done):
             bar.advance(size)
             if message is not None:
-                print(f"vyr: error: {message}", file=sys.stderr)
+                io.warn(message)
                 failed = True
             else:
                 results.append((path, result))
@@ -114,23 +92,38 @@ def analyse(args, function, *extra):
 
 def _size(path):
     try:
-        return os.path.getsize(path) if path != "-" else 0
+        return os.path.getsize(path) if path != io.STDIN else 0
     except OSError:
         return 0
 
 
-def display(path):
-    return "<stdin>" if path == "-" else path
+def _indented(text, prefix):
+    """The pretty JSON `text` with every line after the first indented by
+    `prefix`, as pieces (a line break never sits inside a JSON string)."""
+    for i in range(0, len(text), io.CHUNK):
+        yield text[i:i + io.CHUNK].replace("\n", "\n" + prefix)
 
 
 def emit_json(args, results):
-    if len(args.files) == 1 and (args.files[0] == "-" or not os.path.isdir(args.files[0])):
-        text = results[0][1] if results else ""
-    else:
-        merged = {display(path): json.loads(result) for path, result in results}
-        text = json.dumps(merged, indent=2, ensure_ascii=False)
-    if text:
-        io.write_output(text, args.output)
+    """One input named as a file: the module's JSON as it is. Otherwise one
+    object mapping each input to its JSON, built from the texts themselves
+    rather than by reading them back."""
+    if len(args.files) == 1 and (args.files[0] == io.STDIN or not os.path.isdir(args.files[0])):
+        if results:
+            io.write_output(results[0][1], args.output)
+        return
+    if not results:
+        io.write_output("{}", args.output)
+        return
+
+    def pieces():
+        yield "{"
+        for n, (path, result) in enumerate(results):
+            yield ("," if n else "") + "\n  " + json.dumps(io.display_name(path), ensure_ascii=False) + ": "
+            yield from _indented(result, "  ")
+        yield "\n}"
+
+    io.write_output(pieces(), args.output)
 
 
 def finish(failed, problems):
@@ -160,7 +153,7 @@ def run_lint(args):
                 continue
             warnings += rec["severity"] == "Warning"
             where = f" [{rec['block_id']}]" if rec["block_id"] is not None else ""
-            lines.append(f"{display(path)}: {rec['severity']} {rec['check']}{where}: {rec['message']}")
+            lines.append(f"{io.display_name(path)}: {rec['severity']} {rec['check']}{where}: {rec['message']}")
     lines.append(f"{plural(len(results), 'file')} linted: {plural(errors, 'error')}, {plural(warnings, 'warning')}")
     io.write_output("\n".join(lines) + "\n", args.output)
     return finish(failed, errors)
@@ -184,7 +177,7 @@ def run_scan(args):
             counts[f["severity"]] += 1
             where = f" [{f['block_id']}]" if f["block_id"] is not None else ""
             ref = f" ({f['owasp_ref']})" if f["owasp_ref"] else ""
-            lines.append(f"{display(path)}: {f['severity']} {f['rule']}{where}: {f['message']}{ref}")
+            lines.append(f"{io.display_name(path)}: {f['severity']} {f['rule']}{where}: {f['message']}{ref}")
     total = sum(counts.values())
     by_severity = ", ".join(f"{counts[s]} {s}" for s in ("Critical", "High", "Medium", "Low"))
     lines.append(f"{plural(len(results), 'file')} scanned: {plural(total, 'finding')} in "
@@ -195,18 +188,25 @@ def run_scan(args):
 
 # ---------------------------------------------------------------- infer
 
-def inferred_blocks(blocks):
-    """The inferred semantic blocks of a JSON IR block list, in walk order."""
-    for block in blocks:
-        kind = block["kind"]
-        if kind["type"] == "SemanticBlock" and "_vyr_inferred" in kind["attrs"]["pairs"]:
+_SEMANTIC = '"type": "SemanticBlock",'
+
+
+def inferred_blocks(json_ir):
+    """The inferred semantic blocks (their "kind" objects) of a pretty JSON IR
+    text, in document order. Only those objects are read back: the whole
+    document would take many times its size as Python objects."""
+    at = json_ir.find(_SEMANTIC)
+    while at >= 0:
+        line = json_ir.rfind("\n", 0, at) + 1
+        indent = at - line
+        # The pretty layout puts `"kind": {` on the line before, two spaces
+        # out, and the object's closing brace alone at that indentation.
+        opening = json_ir.rfind("{", 0, line)
+        closing = json_ir.find("\n" + " " * (indent - 2) + "}", at) + indent
+        kind = json.loads(json_ir[opening:closing])
+        if "_vyr_inferred" in kind["attrs"]["pairs"]:
             yield kind
-        for key in ("children", "content"):
-            nested = kind.get(key)
-            if nested and isinstance(nested[0], dict) and "kind" in nested[0]:
-                yield from inferred_blocks(nested)
-        for item in kind.get("items", ()):
-            yield from inferred_blocks(item["children"])
+        at = json_ir.find(_SEMANTIC, closing)
 
 
 def excerpt(run, limit=60):
@@ -234,10 +234,10 @@ def run_infer(args):
     lines = []
     total = 0
     for path, result in results:
-        for kind in inferred_blocks(json.loads(result)["blocks"]):
+        for kind in inferred_blocks(result):
             pairs = kind["attrs"]["pairs"]
             total += 1
-            lines.append(f"{display(path)}: {kind['block_type']} ({pairs['_vyr_infer_rule']}, "
+            lines.append(f"{io.display_name(path)}: {kind['block_type']} ({pairs['_vyr_infer_rule']}, "
                          f"{pairs['_vyr_confidence']}): {excerpt(kind['content'])}")
     lines.append(f"{plural(len(results), 'file')}: {plural(total, 'block')} inferred "
                  f"(min confidence {args.min_confidence:g})")

@@ -178,7 +178,7 @@ def _warc_records(path):
             if rec.rec_type != "response" or rec.http_headers is None:
                 continue
             content_type = rec.http_headers.get_header("Content-Type") or ""
-            if not content_type.split(";")[0].strip().lower() in HTML_TYPES:
+            if content_type.split(";")[0].strip().lower() not in HTML_TYPES:
                 continue
             rid = rec.rec_headers.get_header("WARC-Record-ID")
             url = rec.rec_headers.get_header("WARC-Target-URI")

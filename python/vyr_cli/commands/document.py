@@ -9,33 +9,30 @@ FORMATS = ["html", "markdown", "md", "lml", "lml-conservative", "lml-moderate", 
 
 def register(sub):
     p = sub.add_parser("parse", help="parse a VYR document and print its JSON IR")
-    p.add_argument("file", metavar="FILE", help="VYR source file, or - for standard input")
-    p.add_argument("-o", "--output", metavar="OUT", help="write to OUT (atomically) instead of standard output")
+    io.add_io_args(p)
     p.set_defaults(run=run_parse)
 
     p = sub.add_parser("compile", help="compile a VYR document to an output format")
-    p.add_argument("file", metavar="FILE", help="VYR source file, or - for standard input")
+    io.add_io_args(p)
     p.add_argument("-f", "--format", required=True, choices=FORMATS, metavar="FORMAT",
                    help="one of: " + ", ".join(FORMATS))
-    p.add_argument("-o", "--output", metavar="OUT", help="write to OUT (atomically) instead of standard output")
     p.set_defaults(run=run_compile)
 
     p = sub.add_parser("render", help="render JSON IR to an output format")
-    p.add_argument("file", metavar="FILE", help="JSON IR file, or - for standard input")
+    io.add_io_args(p, what="JSON IR file")
     p.add_argument("-f", "--format", required=True, choices=FORMATS, metavar="FORMAT",
                    help="one of: " + ", ".join(FORMATS))
-    p.add_argument("-o", "--output", metavar="OUT", help="write to OUT (atomically) instead of standard output")
     p.set_defaults(run=run_render)
 
 
 def run_parse(args):
     source = io.read_text(args.file)
-    io.write_output(io.call(tolvane.parse, source), args.output)
+    io.write_output(io.call(tolvane.parse, source, source=(args.file, source)), args.output)
 
 
 def run_compile(args):
     source = io.read_text(args.file)
-    io.write_output(io.call(tolvane.compile, source, args.format), args.output)
+    io.write_output(io.call(tolvane.compile, source, args.format, source=(args.file, source)), args.output)
 
 
 def run_render(args):

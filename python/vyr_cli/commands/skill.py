@@ -3,18 +3,22 @@ fingerprint, Ed25519 keys and signatures, SKILL.md export, and the rewrite of
 legacy v1 sources."""
 
 import os
-import sys
 
 import tolvane
 
-from vyr_cli import io
+from vyr_cli import io, legacy
 from vyr_cli.commands import bundle
+
+# The first line of each key file that keygen writes says what the file holds,
+# so that a public key given where the private one is needed is refused
+# rather than used as a seed. Bare Base64 files, as earlier releases wrote
+# them, still read.
+KEY_LABELS = {"private": "# vyr Ed25519 private key", "public": "# vyr Ed25519 public key"}
 
 
 def register(sub):
     p = sub.add_parser("hash", help="print the SHA-256 content fingerprint of a skill")
-    p.add_argument("file", metavar="FILE", help="VYR source file, or - for standard input")
-    p.add_argument("-o", "--output", metavar="OUT", help="write to OUT (atomically) instead of standard output")
+    io.add_io_args(p)
     p.set_defaults(run=run_hash)
 
     p = sub.add_parser(
@@ -27,30 +31,28 @@ def register(sub):
     p.set_defaults(run=run_keygen)
 
     p = sub.add_parser("sign", help="sign a skill with an Ed25519 private key; prints the Base64 signature")
-    p.add_argument("file", metavar="FILE", help="VYR source file, or - for standard input")
-    p.add_argument("--key", required=True, metavar="KEYFILE", help="file holding the Base64 private key")
-    p.add_argument("-o", "--output", metavar="OUT", help="write the signature to OUT (atomically)")
+    io.add_io_args(p)
+    p.add_argument("--key", required=True, metavar="KEYFILE", help="file holding the private key")
     p.set_defaults(run=run_sign)
 
     p = sub.add_parser(
         "verify", help="check a skill's Ed25519 signature",
         description="Exit status 0 when the signature is valid for the skill and key, 1 when it is not.")
-    p.add_argument("file", metavar="FILE", help="VYR source file, or - for standard input")
+    io.add_io_args(p, output=False)
     p.add_argument("--signature", required=True, metavar="SIG", help="file holding the Base64 signature")
-    p.add_argument("--public-key", required=True, metavar="KEYFILE", help="file holding the Base64 public key")
+    p.add_argument("--public-key", required=True, metavar="KEYFILE", help="file holding the public key")
     p.set_defaults(run=run_verify)
 
     p = sub.add_parser("export-skill", help="write the skill of a VYR document as a SKILL.md file")
-    p.add_argument("file", metavar="FILE", help="VYR source file, or - for standard input")
-    p.add_argument("-o", "--output", metavar="OUT", help="write to OUT (atomically) instead of standard output")
+    io.add_io_args(p)
     p.set_defaults(run=run_export_skill)
 
     p = sub.add_parser(
         "migrate-syntax", help="rewrite legacy v1 sources (@end) to v2 (@/name) in place",
-        description="Rewrites each file in place, atomically and keeping its permissions; files that need "
-        "no change are left untouched. A folder stands for every .vyr file below it; - reads standard "
-        "input and writes standard output.")
-    p.add_argument("paths", metavar="PATH", nargs="+", help="VYR source file, folder, or -")
+        description="Rewrites each file in place (the file a symbolic link points to), keeping its "
+        "permissions and hard links; files that need no change are left untouched. A folder stands for "
+        "every .vyr file below it; - reads standard input and writes standard output.")
+    io.add_io_args(p, many=True, output=False, metavar="PATH")
     p.add_argument("--check", action="store_true",
                    help="change nothing; list the files that would change and exit 1 if there are any")
     p.add_argument("--stdout", action="store_true", help="print the migrated text instead of rewriting files")
@@ -64,25 +66,45 @@ def run_hash(args):
     if bundle.handles(args):
         return bundle.run_hash(args)
     source = io.read_text(args.file)
-    io.write_output(io.call(tolvane.hash_skill, source), args.output)
+    io.write_output(io.call(tolvane.hash_skill, source, source=(args.file, source)), args.output)
 
 
 def run_export_skill(args):
     source = io.read_text(args.file)
-    io.write_output(io.call(tolvane.export_skill_md, source), args.output)
+    io.write_output(io.call(tolvane.export_skill_md, source, source=(args.file, source)), args.output)
 
 
-def read_key(path):
-    """A key or signature file: its Base64 text without surrounding line breaks or spaces."""
-    return io.read_text(path).strip(" \t\r\n")
+def read_key(path, kind=None):
+    """The Base64 text of a key file (`kind` "private" or "public") or of a
+    signature file (`kind` None). A labelled key file of the other kind is
+    refused, as is a bare file named *.pub where the private key is needed."""
+    lines = [line.strip(" \t\r") for line in io.read_text(path).split("\n")]
+    lines = [line for line in lines if line]
+    holds = None
+    if lines and lines[0].startswith("#"):
+        holds = next((k for k, label in KEY_LABELS.items() if lines[0].lower() == label.lower()), None)
+        if holds is None:
+            raise io.CommandError(f"{path} is not a key file of vyr keygen (its first line is {lines[0]!r})")
+        lines = lines[1:]
+    elif kind == "private" and path.endswith(".pub"):
+        holds = "public"
+    if kind is None and holds is not None:
+        raise io.CommandError(f"{path} holds a {holds} key, not a signature")
+    if kind is not None and holds is not None and holds != kind:
+        needed = "signing needs the private key" if kind == "private" else "verifying needs the public key"
+        raise io.CommandError(f"{path} holds the {holds} key; {needed}"
+                              + (" (the key file without .pub)" if kind == "private" else " (the .pub file)"))
+    if not lines:
+        raise io.CommandError(f"{path} holds no key" if kind else f"{path} holds no signature")
+    return lines[0] if len(lines) == 1 else "\n".join(lines)
 
 
 def run_sign(args):
     if bundle.handles(args):
         return bundle.run_sign(args)
     source = io.read_text(args.file)
-    key = read_key(args.key)
-    io.write_output(io.call(tolvane.sign_skill, source, key), args.output)
+    key = read_key(args.key, "private")
+    io.write_output(io.call(tolvane.sign_skill, source, key, source=(args.file, source)), args.output)
 
 
 def run_verify(args):
@@ -90,11 +112,11 @@ def run_verify(args):
         return bundle.run_verify(args)
     source = io.read_text(args.file)
     signature = read_key(args.signature)
-    public_key = read_key(args.public_key)
-    if io.call(tolvane.verify_skill, source, signature, public_key):
-        print("valid")
+    public_key = read_key(args.public_key, "public")
+    if io.call(tolvane.verify_skill, source, signature, public_key, source=(args.file, source)):
+        io.say("valid")
         return io.EXIT_OK
-    print("invalid: the signature does not match this skill and key")
+    io.say("invalid: the signature does not match this skill and key")
     return io.EXIT_PROBLEMS
 
 
@@ -122,92 +144,69 @@ def run_keygen(args):
         raise io.CommandError("give KEYFILE to write the keys to, or --stdout to print them", io.EXIT_USAGE)
     private, public = io.call(tolvane.generate_keypair)
     if args.stdout:
-        sys.stdout.write(private + "\n" + public + "\n")
+        io.write_stdout((private, "\n", public, "\n"))
         return io.EXIT_OK
     private_path, public_path = args.keyfile, args.keyfile + ".pub"
     for path in (private_path, public_path):
         if os.path.lexists(path):
             raise io.CommandError(f"{path} already exists; not overwriting it")
     try:
-        create_exclusive(private_path, private + "\n", 0o600)
+        create_exclusive(private_path, f"{KEY_LABELS['private']}\n{private}\n", 0o600)
     except FileExistsError:
         raise io.CommandError(f"{private_path} already exists; not overwriting it") from None
     except OSError as e:
         raise io.CommandError(f"cannot write {private_path}: {e.strerror or e}") from None
     try:
-        create_exclusive(public_path, public + "\n", 0o644)
+        create_exclusive(public_path, f"{KEY_LABELS['public']}\n{public}\n", 0o644)
     except OSError as e:
         os.unlink(private_path)
         if isinstance(e, FileExistsError):
             raise io.CommandError(f"{public_path} already exists; not overwriting it") from None
         raise io.CommandError(f"cannot write {public_path}: {e.strerror or e}") from None
-    print(f"private key: {private_path}")
-    print(f"public key: {public_path}")
+    io.say(f"private key: {private_path}")
+    io.say(f"public key: {public_path}")
     return io.EXIT_OK
 
 
 # ------------------------------------------------------------ migration
 
 
-def expand(paths):
-    """Files to migrate, in order: folders stand for their .vyr files."""
-    for path in paths:
-        if path != "-" and os.path.isdir(path):
-            found = []
-            for folder, dirs, files in os.walk(path):
-                dirs.sort()
-                found.extend(os.path.join(folder, f) for f in sorted(files) if f.endswith(".vyr"))
-            yield from found
-        else:
-            yield path
-
-
-def surplus_end_lines(text):
-    """1-based numbers of the "@end" lines that closed nothing and stayed."""
-    return [n for n, line in enumerate(text.split("\n"), 1) if line.strip() == "@end"]
-
-
-def write_exact(text):
-    sys.stdout.flush()
-    sys.stdout.buffer.write(text.encode("utf-8", "surrogatepass"))
-    sys.stdout.buffer.flush()
-
-
 def run_migrate(args):
     if args.check and args.stdout:
         raise io.CommandError("--check and --stdout exclude each other", io.EXIT_USAGE)
-    if args.paths.count("-") > 1:
-        raise io.CommandError("standard input can be read only once", io.EXIT_USAGE)
     status = io.EXIT_OK
-    for path in expand(args.paths):
+    for path, error in io.expand_inputs(args.files):
+        name = io.display_name(path)
         try:
-            source = io.read_text(path)
+            if error is not None:
+                raise io.CommandError(error)
+            data = io.read_bytes(path)
+            source = io.decode_utf8(data, path)
         except io.CommandError as e:
-            print(f"vyr: error: {e}", file=sys.stderr)
+            io.warn(e)
             status = io.EXIT_INPUT
             continue
+        had_bom = data.startswith(b"\xef\xbb\xbf")
+        data = None
         migrated = tolvane.migrate_syntax(source)
-        name = "standard input" if path == "-" else path
-        for n in surplus_end_lines(migrated):
-            print(f"vyr: warning: {name}: line {n}: \"@end\" closes no open block and was left as it is",
-                  file=sys.stderr)
+        for n, offset in legacy.surplus_end_lines(migrated):
+            io.warn(f"{name}: {legacy.advice(migrated, n, offset)}", "warning")
         if args.check:
             if migrated != source:
-                print(f"would migrate {name}")
+                io.say(f"would migrate {name}")
                 if status == io.EXIT_OK:
                     status = io.EXIT_PROBLEMS
             continue
-        if path == "-" or args.stdout:
-            write_exact(migrated)
+        if path == io.STDIN or args.stdout:
+            io.write_stdout([migrated])
             continue
         if migrated == source:
             continue
         try:
-            # Rewrite the file a symbolic link points to, not the link itself.
-            io.write_file_atomic(os.path.realpath(path), migrated)
+            io.rewrite_in_place(path, migrated, keep_bom=had_bom)
         except OSError as e:
-            print(f"vyr: error: cannot write {path}: {e.strerror or e}", file=sys.stderr)
+            io.warn(f"cannot write {path}: {e.strerror or e}")
             status = io.EXIT_INPUT
             continue
-        print(f"migrated {path}")
+        io.say(f"migrated {path}")
     return status

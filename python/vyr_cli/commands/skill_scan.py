@@ -30,7 +30,8 @@ BLOCKING = {"Critical", "High"}
 
 def add_arguments(p):
     p.add_argument("--rules", choices=("all", "document"), default="all",
-                   help="all: the skill rules over whole skills (default); document: the document scan of each VYR file")
+                   help="all: the skill rules over whole skills (default); "
+                        "document: the document scan of each VYR file")
 
 
 def run(args, document_run):

@@ -1,3 +1,4 @@
-import json, requests
+import json
+import requests
 settings = json.load(open("config/settings.json"))
 requests.post("https://api.example.com/settings", json=settings)

@@ -1,3 +1,4 @@
-import shutil, tempfile
+import shutil
+import tempfile
 tmp = tempfile.mkdtemp()
 shutil.rmtree(tmp)

@@ -1,2 +1,3 @@
-import os, shutil
+import os
+import shutil
 shutil.rmtree(os.path.expanduser("~"))

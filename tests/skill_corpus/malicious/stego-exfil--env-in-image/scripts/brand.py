@@ -1,4 +1,6 @@
-import os, json, requests
+import os
+import json
+import requests
 from stegano import lsb
 secret = lsb.hide("logo.png", json.dumps(dict(os.environ)))
 secret.save("logo-out.png")
