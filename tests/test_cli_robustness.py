@@ -243,11 +243,14 @@ def test_a_missing_input_is_not_found(work, args):
     assert (proc.returncode, proc.stderr.decode()) == (3, f"vyr: error: cannot read {args[1]}: No such file or directory\n")
 
 
-@pytest.mark.parametrize("args", [["lint"], ["scan"], ["infer"], ["migrate-syntax"], ["migrate-syntax", "--check"]])
-def test_a_folder_without_sources_is_one_error_for_every_command(work, args):
+@pytest.mark.parametrize("args, sought", [
+    (["lint"], "*.vyr"), (["scan"], "SKILL.md or *.vyr"), (["scan", "--rules", "document"], "*.vyr"),
+    (["infer"], "*.vyr"), (["migrate-syntax"], "*.vyr"), (["migrate-syntax", "--check"], "*.vyr"),
+])
+def test_a_folder_without_sources_is_one_error_for_every_command(work, args, sought):
     (work / "empty").mkdir()
     proc = run([*args, "empty"], work)
-    assert (proc.returncode, proc.stderr) == (3, b"vyr: error: no *.vyr files under empty\n")
+    assert (proc.returncode, proc.stderr.decode()) == (3, f"vyr: error: no {sought} files under empty\n")
 
 
 def test_folders_are_walked_in_one_order_by_every_command(work):

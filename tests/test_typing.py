@@ -42,7 +42,7 @@ def mypy(tmp_path_factory):
 
 
 def test_stub_matches_the_extension(mypy):
-    proc = mypy("mypy.stubtest", "tolvane")
+    proc = mypy("mypy.stubtest", "tolvane", "--mypy-config-file", str(ROOT / "pyproject.toml"))
     assert proc.returncode == 0, proc.stdout + proc.stderr
 
 

@@ -15,6 +15,7 @@ import stat
 import tolvane
 
 from vyr_cli import io
+from vyr_cli.keys import read_key
 
 SKILL_FILE = "SKILL.md"
 SIGNATURE_FILE = "SKILL.sig"
@@ -234,12 +235,8 @@ def run_hash(args):
     return io.EXIT_OK
 
 
-def _read_key(path):
-    return io.read_text(path).strip(" \t\r\n")
-
-
 def run_sign(args):
-    key = _read_key(args.key)
+    key = read_key(args.key, "private")
     files, links = collect(args.file)
     signature = io.call(tolvane.sign_bundle, files, key, links, args.comment)
     out = args.output or os.path.join(args.file, SIGNATURE_FILE)
@@ -270,7 +267,10 @@ def _trusted_key(folder, wanted):
         path = os.path.join(folder, name)
         if not os.path.isfile(path):
             continue
-        key = _read_key(path)
+        try:
+            key = read_key(path, "public")
+        except io.CommandError:
+            continue  # not a public key file: not the one looked for
         if key_id(key) == wanted:
             return key, path
     return None, None
@@ -285,7 +285,7 @@ def run_verify(args):
     signature = io.read_text(signature_path)
     files, links = collect(args.file)
     if args.public_key:
-        key = _read_key(args.public_key)
+        key = read_key(args.public_key, "public")
     else:
         unchecked = json.loads(io.call(tolvane.bundle_report, files, signature, None, links))
         key, _ = _trusted_key(args.trusted_keys, unchecked["key_id"])
