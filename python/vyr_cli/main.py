@@ -6,6 +6,7 @@ import signal
 import sys
 
 from vyr_cli import io
+from vyr_cli.help_text import apply as apply_help_texts
 from vyr_cli.commands import COMMAND_MODULES
 
 
@@ -38,6 +39,7 @@ def build_parser():
     sub.required = True
     for module in COMMAND_MODULES:
         module.register(sub)
+    apply_help_texts(parser, sub)
     return parser
 
 

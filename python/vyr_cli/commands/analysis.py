@@ -15,6 +15,7 @@ import sys
 import tolvane
 
 from vyr_cli import io
+from vyr_cli import suggest
 
 SEVERITY_RANK = {"Critical": 0, "High": 1, "Medium": 2, "Low": 3, "Info": 4}
 BLOCKING = {"Critical", "High"}
@@ -120,14 +121,18 @@ def plural(n, word):
 # ---------------------------------------------------------------- lint
 
 def run_lint(args):
-    results, failed = analyse(args, tolvane.lint)
+    found = []
+    results, failed = analyse(args, suggest.collecting_hints(tolvane.lint, found))
+    hints = suggest.hint_lines(results, found, display)
     errors = sum(1 for _, r in results for rec in json.loads(r)
                  if not rec["passed"] and rec["severity"] == "Error")
     if args.json:
+        for hint in hints:
+            print(f"vyr: warning: {hint}", file=sys.stderr)
         emit_json(args, results)
         return finish(failed, errors)
     lines = []
-    warnings = 0
+    warnings = len(hints)
     for path, result in results:
         for rec in json.loads(result):
             if rec["passed"]:
@@ -135,6 +140,7 @@ def run_lint(args):
             warnings += rec["severity"] == "Warning"
             where = f" [{rec['block_id']}]" if rec["block_id"] is not None else ""
             lines.append(f"{display(path)}: {rec['severity']} {rec['check']}{where}: {rec['message']}")
+    lines += hints
     lines.append(f"{plural(len(results), 'file')} linted: {plural(errors, 'error')}, {plural(warnings, 'warning')}")
     io.write_output("\n".join(lines) + "\n", args.output)
     return finish(failed, errors)
