@@ -76,9 +76,9 @@ HELP = {
         "description": "Run the ten structural checks (claims without evidence, broken references, "
         "duplicate ids, empty sections, malformed tables, ...) on VYR documents; a folder stands "
         "for every *.vyr file below it. Besides the checks, lint "
-        "warns about lines that look like directives but name none (`@stpe:`, `@note:`) and about "
-        "unknown callout types, which the parser silently reads as text or as a note, and suggests "
-        "the name that was probably meant.",
+        "warns about what the parser reads silently in another way than it looks: lines that look "
+        "like directives but name none (`@stpe:`, `@note:`), unknown callout types, text after "
+        "`@callout:` on its line, directives inside a skill; and suggests the name probably meant.",
         "examples": [
             ("vyr lint examples/deploy-skill.vyr", "one line per problem and a summary"),
             ("vyr lint docs/", "every *.vyr file below a folder"),

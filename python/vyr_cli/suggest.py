@@ -1,8 +1,9 @@
 """Hints for `vyr lint` about what the parser reads silently in another way
 than the writer meant: a line that starts like a directive but names none
 ("@stpe: Build", "@note: ...") is running text; a callout whose type is not
-one of the four ("@callout[type=warn]") is a note; a directive other than a
-skill element inside @skill ... @/skill is a line of the skill's text.
+one of the four ("@callout[type=warn]") is a note; the text after
+"@callout:" or "@code:" on the same line is dropped; a directive other than
+a skill element inside @skill ... @/skill is a line of the skill's text.
 
 This works on the source lines, not on the parsed tree, so that each hint
 can name its line. It follows the line grammar closely enough for hints (it
@@ -90,6 +91,17 @@ def _lines_of_interest(source):
         yield number, m.group()
 
 
+def _inline_text(text, name):
+    """What follows the name, the attribute list and one ":" of a directive
+    line: the title or caption, for the directives that have one."""
+    rest = text[1 + len(name):]
+    if rest.startswith("[") and "]" in rest:
+        rest = rest[rest.index("]") + 1:]
+    if rest.startswith(":"):
+        rest = rest[1:]
+    return rest.strip()
+
+
 def _is_closing_fence(stripped):
     return stripped.startswith("```") and set(stripped.strip()) == {"`"}
 
@@ -97,7 +109,8 @@ def _is_closing_fence(stripped):
 def hints(source):
     """(line number, check, message) for every line the parser reads in
     another way than it looks: unknown directive names, unknown callout
-    types, and directives that a skill container keeps as text."""
+    types, text after "@callout" or "@code" (which neither keeps), and
+    directives that a skill container keeps as text."""
     out = []
     open_containers = []  # names of the skill containers the line is in
     in_fence = False
@@ -144,12 +157,17 @@ def hints(source):
                 out.append((number, "DirectiveInSkill",
                             f'"@{name}" inside @{open_containers[-1]} is read as a line of its text, '
                             f'not as a directive; only skill elements (@step, @verify, ...) nest there'))
-            elif name == "callout":
-                kind = _callout_type(text, name)
-                if kind is not None and kind not in CALLOUT_TYPES:
-                    out.append((number, "UnknownCalloutType",
-                                f'unknown callout type "{kind}" is read as "note" (the types are note, '
-                                f'warning, info and tip){_did_you_mean(kind, _CALLOUT_NAMES)}'))
+            else:
+                if name == "callout":
+                    kind = _callout_type(text, name)
+                    if kind is not None and kind not in CALLOUT_TYPES:
+                        out.append((number, "UnknownCalloutType",
+                                    f'unknown callout type "{kind}" is read as "note" (the types are note, '
+                                    f'warning, info and tip){_did_you_mean(kind, _CALLOUT_NAMES)}'))
+                if name in ("callout", "code") and _inline_text(text, name):
+                    out.append((number, "IgnoredText",
+                                f'the text after "@{name}" on its line is not kept: '
+                                f'write it on the next line, in the body'))
             continue
         where = f" inside @{open_containers[-1]}" if open_containers else ""
         out.append((number, "UnknownDirective",
