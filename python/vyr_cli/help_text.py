@@ -106,8 +106,8 @@ HELP = {
         ],
     },
     "infer": {
-        "description": "Find paragraphs whose wording marks a semantic role (\"We claim that ...\", "
-        "\"We recommend ...\") and turn them into semantic blocks. Prints the inferred blocks; --json "
+        "description": "Find prose blocks whose wording marks a semantic role (a claim, a definition, "
+        "a recommendation, ...) and turn them into semantic blocks. Prints the inferred blocks; --json "
         "prints the enriched JSON IR, where each inferred block carries _vyr_inferred, "
         "_vyr_confidence and _vyr_infer_rule attributes.",
         "examples": [
@@ -123,8 +123,8 @@ HELP = {
     },
     "hash": {
         "description": "Print the content fingerprint of the document's skill (its first top-level "
-        "@skill block): \"sha256:\" followed by 64 lower-case hex digits. Layout changes that keep "
-        "the content (spacing, blank lines) keep the fingerprint.",
+        "@skill block): \"sha256:\" followed by 64 lower-case hex digits. It covers the skill's text "
+        "and nested elements; blank lines, indentation and inline markers do not change it.",
         "examples": [
             ("vyr hash examples/deploy-skill.vyr", "print the fingerprint"),
             ("vyr hash - < skill.vyr", "from standard input"),
@@ -151,8 +151,8 @@ HELP = {
     },
     "sign": {
         "description": "Sign the document's skill (its first top-level @skill block) with an Ed25519 "
-        "private key and print the Base64 signature. The signature covers the skill's fingerprint, "
-        "so it survives layout changes that keep the content.",
+        "private key and print the Base64 signature. What is signed is the skill's fingerprint "
+        "(`vyr hash`), not the bytes of the file.",
         "examples": [
             ("vyr sign examples/deploy-skill.vyr --key release-key", "print the signature"),
             ("vyr sign skill.vyr --key release-key -o skill.sig", "write it to a file"),
@@ -182,8 +182,8 @@ HELP = {
     },
     "export-skill": {
         "description": "Write the document's skill (its first top-level @skill block) as a SKILL.md file: "
-        "front matter with name, description and fingerprint, then the steps, checks and the rest "
-        "as Markdown.",
+        "front matter (name, the skill's attributes, its fingerprint), then its text, prerequisites, "
+        "steps, checks and the rest as Markdown sections.",
         "examples": [
             ("vyr export-skill examples/deploy-skill.vyr", "print the SKILL.md text"),
             ("vyr export-skill skill.vyr -o SKILL.md", "write it to a file"),
