@@ -79,13 +79,16 @@ def test_help_unknown_command(vyr):
     assert "compile" in proc.stderr
 
 
+@pytest.mark.no_asan  # some forty interpreter starts; the commands' code is covered elsewhere
 def test_examples_run(tmp_path):
     """Every example does what it says when run by a shell, in order, in a
     folder holding the files they name."""
     bin_dir = tmp_path / "bin"
     bin_dir.mkdir()
     wrapper = bin_dir / "vyr"
-    wrapper.write_text(f'#!/bin/sh\nexec "{sys.executable}" -m vyr_cli "$@"\n')
+    # The sanitized run preloads its runtime into Python processes only.
+    wrapper.write_text('#!/bin/sh\n[ -z "$VYR_ASAN_RUNTIME" ] || export LD_PRELOAD="$VYR_ASAN_RUNTIME"\n'
+                       f'exec "{sys.executable}" -m vyr_cli "$@"\n')
     wrapper.chmod(0o755)
     work = tmp_path / "work"
     shutil.copytree(EXAMPLES, work / "examples")
