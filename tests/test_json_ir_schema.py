@@ -79,14 +79,6 @@ BASE = json.loads(tolvane.parse(
 KINDS = [b["kind"]["type"] for b in BASE["blocks"]]
 
 
-def block(kind):
-    return next(b for b in BASE["blocks"] if b["kind"]["type"] == kind)
-
-
-def section_text():
-    return block("Section")["kind"]["children"][0]["kind"]["content"][0]
-
-
 def _set(path_fn, key, value):
     def change(doc):
         path_fn(doc)[key] = value
