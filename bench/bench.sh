@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-./scripts/install-deps
+./scripts/install-deps bench
 [ -x .venv-bench/bin/python ] || python3 -m venv .venv-bench
 .venv-bench/bin/python -m pip install -q --disable-pip-version-check -r bench/requirements.txt
 

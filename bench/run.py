@@ -65,7 +65,7 @@ def peer(name):
 # ----------------------------------------------------------------- inputs
 
 def corpora_root():
-    for c in (os.environ.get("VYR_CORPORA"), ROOT.parent / "shared" / "corpora", "/work/shared/corpora"):
+    for c in (os.environ.get("VYR_CORPORA"), ROOT.parent / "shared" / "corpora"):
         if c and pathlib.Path(c, "html").is_dir():
             return pathlib.Path(c)
     return None

@@ -34,10 +34,11 @@ PUBLIC = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo="
 
 
 def find_corpora(arg):
-    for c in [arg, os.environ.get("VYR_CORPORA"), ROOT.parent / "shared" / "corpora", "/work/shared/corpora"]:
+    for c in [arg, os.environ.get("VYR_CORPORA"), ROOT.parent / "shared" / "corpora"]:
         if c and pathlib.Path(c, "skills").is_dir():
             return pathlib.Path(c)
-    sys.exit("seeds.py: corpora not found: pass the folder holding skills/, html/ and markdown/")
+    sys.exit("seeds.py: corpora not found: pass the folder holding skills/, html/ and markdown/, "
+             "or set VYR_CORPORA to it (default: ../shared/corpora beside the repository)")
 
 
 class Seeds:

@@ -16,7 +16,7 @@ IS_PYPY = platform.python_implementation() == "PyPy"
 
 
 def _find_corpora():
-    candidates = [os.environ.get("VYR_CORPORA"), ROOT.parent / "shared" / "corpora", "/work/shared/corpora"]
+    candidates = [os.environ.get("VYR_CORPORA"), ROOT.parent / "shared" / "corpora"]
     for c in candidates:
         if c and pathlib.Path(c, "skills").is_dir():
             return pathlib.Path(c)

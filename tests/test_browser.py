@@ -26,7 +26,8 @@ import pytest
 import tolvane
 import ir_build as ir
 
-pytestmark = pytest.mark.heavy
+# Chromium runs outside the sanitizers; the sanitized run adds nothing here.
+pytestmark = [pytest.mark.heavy, pytest.mark.no_asan]
 
 CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
 CHROMEDRIVER = shutil.which("chromedriver")

@@ -121,6 +121,7 @@ def test_markdown_paragraphs_of_many_link_lines_keep_every_link(line, eol):
     assert len(out["blocks"]) > 1  # the run was broken into several
 
 
+@pytest.mark.no_asan  # six and a half minutes under the sanitizers
 def test_markdown_breaks_never_land_in_code_or_html_blocks():
     code = "".join(f"x[{i}]\n" for i in range(30_000))
     html = "<div>\n" + "".join(f"<p>[{i}]</p>\n" for i in range(30_000)) + "</div>\n"

@@ -276,6 +276,7 @@ def test_deep_tight_lists_keep_item_text_as_paragraphs():
     ],
     ids=["long-line", "many-lines", "paragraphs", "control", "punctuation", "link-definitions", "pipes", "pipe-rows"],
 )
+@pytest.mark.no_asan  # megabytes of tiny blocks: 200 times slower (17 min) under the sanitizers
 def test_huge_flat_inputs(source):
     assert tolvane.import_markdown(source).startswith("{")
 

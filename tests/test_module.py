@@ -10,21 +10,30 @@ from conftest import IS_PYPY
 
 MODULE_DOC = """Tolvane Python module — quality layer for Agent Skills.
 
-Functions:
-  parse(source)                   -> JSON IR
-  import_markdown(source)         -> JSON IR
-  import_html(source, strip=False)-> JSON IR
-  import_skill_md(source)         -> skill JSON
-  export_skill_md(source)         -> Markdown
-  compile(source, format)         -> formatted output
-  lint(source)                    -> JSON[] (10 checks)
-  scan(source)                    -> JSON[] (OWASP AST10 security checks)
-  infer(source, min_confidence)   -> enriched JSON IR
-  clean_html(source)              -> cleaned JSON IR
-  hash_skill(source)              -> SHA-256 hex
-  generate_keypair()              -> (private, public) base64
-  sign_skill(source, privkey)     -> signature base64
-  verify_skill(source, sig, pub)  -> bool"""
+Functions (every argument may be given by position or by keyword):
+  parse(source)                           -> JSON IR of the document
+  migrate_syntax(source)                  -> the source in v2 syntax (@end -> @/name)
+  import_markdown(source)                 -> JSON IR
+  import_html(source, strip_chrome=False) -> JSON IR
+  import_skill_md(source)                 -> JSON IR of the one skill block
+  export_skill_md(source)                 -> SKILL.md text
+  compile(source, format)                 -> the document in format
+  render(json_ir, format)                 -> JSON IR rendered in format
+  lint(source)                            -> JSON array (10 structural checks)
+  scan(source)                            -> JSON array (OWASP AST10 security findings)
+  infer(source, min_confidence=0.5)       -> enriched JSON IR
+  clean_html(source)                      -> JSON IR of the page's main content
+  hash_skill(source)                      -> "sha256:" + 64 lower-case hex digits
+  generate_keypair()                      -> (private_key_b64, public_key_b64)
+  sign_skill(source, private_key_b64)     -> Base64 Ed25519 signature
+  verify_skill(source, signature_b64, public_key_b64) -> bool
+
+Formats: html, markdown (or md), lml, lml-conservative, lml-moderate,
+lml-aggressive, lml-compact, json.
+Bad input raises ValueError ("Parse error: ...", "Invalid JSON IR: ...",
+"Unknown format: ...", "No @skill block found", ...); arguments of the
+wrong type raise TypeError. The skill functions use the first top-level
+@skill block."""
 
 FUNCTIONS = [
     ("parse", "(source)", "Parse an VYR document and return JSON IR."),
@@ -57,6 +66,11 @@ def test_module_doc_and_all():
     # The sixteen come first; functions added later follow them.
     assert tolvane.__all__[: len(FUNCTIONS)] == [name for name, _, _ in FUNCTIONS]
     assert tolvane.__name__ == "tolvane"
+
+
+@pytest.mark.parametrize("name", tolvane.__all__)
+def test_module_doc_lists_every_function_with_its_signature(name):
+    assert f"  {name}{inspect.signature(getattr(tolvane, name))} " in tolvane.__doc__
 
 
 @pytest.mark.parametrize("name, signature, doc", FUNCTIONS)

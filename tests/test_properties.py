@@ -291,11 +291,11 @@ def signature_bits_flipped(signature):
         yield base64.b64encode(bytes(flipped)).decode()
 
 
-KEYS = [tolvane.generate_keypair() for _ in range(2)]
-
-
-@pytest.mark.parametrize("private, public", KEYS)
-def test_flipping_any_bit_of_the_signature_fails_verification(private, public):
+# Fresh keys are made inside the test: keys made at collection would give
+# each pytest-xdist worker different test ids.
+@pytest.mark.parametrize("key", ["first key", "second key"])
+def test_flipping_any_bit_of_the_signature_fails_verification(key):
+    private, public = tolvane.generate_keypair()
     source = "@skill: S\nIntro.\n@step\nDo it.\n@/skill\n"
     signature = tolvane.sign_skill(source, private)
     assert tolvane.verify_skill(source, signature, public) is True

@@ -5,6 +5,7 @@ import argparse
 import sys
 
 from vyr_cli import io, parallel
+from vyr_cli.help_text import apply as apply_help_texts
 from vyr_cli.commands import COMMAND_MODULES
 
 
@@ -50,6 +51,7 @@ def build_parser():
     sub.required = True
     for module in COMMAND_MODULES:
         module.register(sub)
+    apply_help_texts(parser, sub)
     return parser
 
 

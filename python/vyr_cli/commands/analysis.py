@@ -13,7 +13,7 @@ import os
 
 import tolvane
 
-from vyr_cli import io, parallel
+from vyr_cli import io, parallel, suggest
 from vyr_cli.commands import skill_scan
 
 SEVERITY_RANK = {"Critical": 0, "High": 1, "Medium": 2, "Low": 3, "Info": 4}
@@ -139,14 +139,18 @@ def plural(n, word):
 # ---------------------------------------------------------------- lint
 
 def run_lint(args):
-    results, failed = analyse(args, tolvane.lint)
+    found = {}
+    results, failed = analyse(args, suggest.collecting_hints(tolvane.lint, found))
+    hints = suggest.hint_lines(results, found, io.display_name)
     errors = sum(1 for _, r in results for rec in json.loads(r)
                  if not rec["passed"] and rec["severity"] == "Error")
     if args.json:
+        for hint in hints:
+            io.warn(hint, "warning")
         emit_json(args, results)
         return finish(failed, errors)
     lines = []
-    warnings = 0
+    warnings = len(hints)
     for path, result in results:
         for rec in json.loads(result):
             if rec["passed"]:
@@ -154,6 +158,7 @@ def run_lint(args):
             warnings += rec["severity"] == "Warning"
             where = f" [{rec['block_id']}]" if rec["block_id"] is not None else ""
             lines.append(f"{io.display_name(path)}: {rec['severity']} {rec['check']}{where}: {rec['message']}")
+    lines += hints
     lines.append(f"{plural(len(results), 'file')} linted: {plural(errors, 'error')}, {plural(warnings, 'warning')}")
     io.write_output("\n".join(lines) + "\n", args.output)
     return finish(failed, errors)
