@@ -28,6 +28,16 @@ Functions (every argument may be given by position or by keyword):
   sign_skill(source, private_key_b64)     -> Base64 Ed25519 signature
   verify_skill(source, signature_b64, public_key_b64) -> bool
 
+Beyond the sixteen:
+  scan_skill(files) -> findings JSON of a whole skill {path: text or bytes}
+  extract(source, *, include_comments=False, include_tables=True, include_images=True, include_links=True, favor='balanced', base_url=None) -> JSON IR of a page's main content, with metadata
+  hash_bundle(files, links=None) -> "sha256:" fingerprint of a skill folder
+  sign_bundle(files, private_key_b64, links=None, comment=None) -> text of its SKILL.sig file
+  verify_bundle(files, signature, public_key_b64, links=None) -> bool
+  bundle_manifest(files, links=None) -> the folder's canonical manifest text
+  bundle_report(files, signature, public_key_b64=None, links=None) -> JSON naming every difference
+  bundle_excluded(paths, ignore_text='') -> [bool]: which paths a manifest leaves out
+
 Formats: html, markdown (or md), lml, lml-conservative, lml-moderate,
 lml-aggressive, lml-compact, json.
 Bad input raises ValueError ("Parse error: ...", "Invalid JSON IR: ...",
