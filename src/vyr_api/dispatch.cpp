@@ -4,6 +4,7 @@
 #include "vyr_html/emitter.hpp"
 #include "vyr_lml/emitter.hpp"
 #include "vyr_markdown/emitter.hpp"
+#include "vyr_source/emitter.hpp"
 
 namespace vyr_api {
 
@@ -26,6 +27,7 @@ const Format kFormats[] = {
     {"lml-aggressive", vyr_lml::render_lml_aggressive},
     {"lml-compact", vyr_lml::render_lml_skill_compact},
     // Pretty JSON IR runs to about 7x its source.
+    {"vyr", vyr_source::render_vyr},
     {"json", [](const vyr_core::Document& doc, std::size_t n) { return vyr_core::write_document_json(doc, n * 8); }},
 };
 
