@@ -169,6 +169,7 @@ class Writer {
   Flow flow_ = Flow::Line;
   bool at_line_start_ = false;
   bool cell_ = false;
+  std::size_t run_start_ = 0;  // output size where the current run began
 
   // ------------------------------------------------------------ lines
 
@@ -365,9 +366,7 @@ class Writer {
                    (k == "mime" && m.meta.mime) || (k == "poster" && m.meta.poster);
       if (!taken) pairs.push_back(std::move(p));
     }
-    auto add = [&](std::string_view k, std::string v) {
-      if (attr_safe(v)) pairs.push_back({k, std::move(v)});
-    };
+    auto add = [&](std::string_view k, std::string v) { pairs.push_back({k, std::move(v)}); };
     if (!m.src.empty()) add("src", m.src);
     if (m.meta.alt) add("alt", *m.meta.alt);
     if (m.meta.width) add("width", std::to_string(*m.meta.width));
@@ -477,22 +476,36 @@ class Writer {
 
   // ------------------------------------------------------------ directive lines
 
-  static bool key_safe(std::string_view k) {
-    return attr_safe(k) && k.find('=') == std::string_view::npos && k != "id" && k == u::trim(k);
-  }
+  // A pair named "id" would read back as the id.
+  static bool key_safe(std::string_view k) { return k != "id"; }
 
   static std::vector<Pair> pairs_of(const Attrs& a) {
     std::vector<Pair> pairs;
     pairs.reserve(a.pairs.size());
     for (const auto& [k, v] : a.pairs)
-      if (key_safe(k) && attr_safe(v)) pairs.push_back({k, v});
+      if (key_safe(k)) pairs.push_back({k, v});
     return pairs;
   }
 
-  void value(std::string_view v) {
-    bool quote = v != u::trim(v) || quote_wrapped(v);
+  // An attribute list cannot hold ",", "]" or a line feed in any form, nor a
+  // key "=": the nearest value keeps the text with a look-alike "＝" for
+  // "=" in keys, "‚" for ",", "］"
+  // for "]" and a space for a line feed.
+  void value(std::string_view v, bool key = false) {
+    bool quote = !key && (v != u::trim(v) || quote_wrapped(v));
     if (quote) out_ += '"';
-    out_ += v;
+    for (char c : v) {
+      if (c == '=' && key)
+        out_ += "\uff1d";
+      else if (c == ',')
+        out_ += "\u201a";
+      else if (c == ']')
+        out_ += "\uff3d";
+      else if (c == '\n')
+        out_ += ' ';
+      else
+        out_ += c;
+    }
     if (quote) out_ += '"';
   }
 
@@ -501,7 +514,7 @@ class Writer {
     begin_line();
     out_ += '@';
     out_ += name;
-    bool with_id = id && attr_safe(*id);
+    bool with_id = id.has_value();
     if (with_id || !pairs.empty()) {
       out_ += '[';
       const char* sep = "";
@@ -512,7 +525,7 @@ class Writer {
       }
       for (const Pair& p : pairs) {
         out_ += sep;
-        out_ += p.key;
+        value(p.key, true);
         out_ += '=';
         value(p.value);
         sep = ", ";
@@ -548,12 +561,32 @@ class Writer {
     Flow saved = flow_;
     flow_ = flow;
     at_line_start_ = true;
+    run_start_ = out_.size();
     inlines(run);
+    trim_line_end();
     flow_ = saved;
     at_line_start_ = false;
   }
 
+  // Where lines are trimmed, white space at the end of one is lost whatever
+  // is written, and the backslash that escaped it would then stand last and
+  // read as a literal one: drop both.
+  void trim_line_end() {
+    if (flow_ != Flow::TrimmedLine && flow_ != Flow::Leaf && flow_ != Flow::Container) return;
+    std::size_t floor = std::max(run_start_, line_mark_);
+    for (;;) {
+      std::string_view line = std::string_view(out_).substr(floor);
+      std::size_t keep = u::trim_end(line).size();
+      if (keep == line.size()) return;
+      std::size_t slashes = 0;
+      while (slashes < keep && line[keep - 1 - slashes] == '\\') ++slashes;
+      if (slashes % 2 == 1) --keep;
+      out_.resize(floor + keep);
+    }
+  }
+
   void newline() {
+    trim_line_end();
     end_line();
     begin_line();
     at_line_start_ = true;
@@ -593,6 +626,7 @@ class Writer {
       return false;
     }
     std::size_t mark = out_.size();
+    bool line_start = at_line_start_;
     out_ += marker;
     at_line_start_ = false;
     inlines(content);
@@ -600,7 +634,7 @@ class Writer {
     bool bare = marker == "*" ? inner.empty() || inner.find('*') != std::string_view::npos
                               : inner.find(marker) != std::string_view::npos;
     if (bare) {
-      out_.erase(mark, marker.size());
+      unwrap_at(mark, marker.size(), line_start);
       return false;
     }
     out_ += marker;
@@ -651,15 +685,28 @@ class Writer {
     out_ += '`';
   }
 
+  // Takes away an opening marker written at `mark` whose construct could not
+  // be closed; the content now stands where the marker stood, so a line
+  // start there is looked at again.
+  void unwrap_at(std::size_t mark, std::size_t len, bool line_start) {
+    out_.erase(mark, len);
+    if (line_start && mark < out_.size() && escape_at_line_start(std::string_view(out_).substr(mark), 0, nullptr))
+      out_.insert(mark, 1, '\\');
+  }
+
   void link(const Link& l) {
     std::size_t mark = out_.size();
-    out_ += '[';
-    at_line_start_ = false;
+    bool line_start = at_line_start_;
+    bool url_ok = l.url.find_first_of(")\n") == std::string::npos;
+    if (url_ok) {
+      out_ += '[';
+      at_line_start_ = false;
+    }
     inlines(l.text);
-    bool ok = std::string_view(out_).substr(mark + 1).find(']') == std::string_view::npos &&
-              l.url.find_first_of(")\n") == std::string::npos;
-    if (!ok) {
-      out_.erase(mark, 1);
+    if (!url_ok || std::string_view(out_).substr(mark + 1).find(']') != std::string_view::npos) {
+      // The nearest form keeps the target as text after the link's text.
+      if (url_ok) unwrap_at(mark, 1, line_start);
+      if (!l.url.empty()) text(" (" + l.url + ")", false, nullptr);
       return;
     }
     out_ += "](";
@@ -669,7 +716,7 @@ class Writer {
 
   void image(const Image& m) {
     if (m.alt.find_first_of("]\n") != std::string::npos || m.src.find_first_of(")\n") != std::string::npos) {
-      text(m.alt, false, nullptr);
+      text(m.alt + (m.src.empty() ? "" : " (" + m.src + ")"), false, nullptr);
       return;
     }
     out_ += "![";
