@@ -43,7 +43,7 @@ def round_trip(json_ir):
 
 _KIND_KEYS = {"type", "skill_type", "block_type", "callout_type"}
 # The look-alikes an attribute value is written with for "," and "]".
-_LOOK_ALIKES = str.maketrans({"\u201a": ",", "\uff3d": "]", "\uff1d": "="})
+_LOOK_ALIKES = str.maketrans({"\u201a": ",", "\uff3d": "]", "\uff1d": "=", "\uff5c": "|"})
 
 
 def characters(node, out=None):

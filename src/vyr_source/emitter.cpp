@@ -54,6 +54,10 @@ enum class Flow : std::uint8_t {
 // and every line loses its indentation).
 enum class Place : std::uint8_t { Full, Body, Continuation };
 
+// A table row splits at every "|", escaped or not: in a cell the nearest
+// form of one is the full-width bar.
+constexpr std::string_view kCellBar = "\uff5c";
+
 bool multiline(Flow f) { return f == Flow::Body || f == Flow::Leaf || f == Flow::Container; }
 
 bool is_marker(char c) { return c == '*' || c == '`' || c == '[' || c == '~' || c == '\\'; }
@@ -145,13 +149,14 @@ class Writer {
     bool any = false;
     for (const auto& [k, v] : doc.metadata) {
       std::string line = "#" + k + ": x";
-      if (!vyr_parser::is_metadata_line(line) || k != u::trim(k) || v.find('\n') != std::string::npos) continue;
+      if (!vyr_parser::is_metadata_line(line) || k != u::trim(k)) continue;
       out_ += '#';
       out_ += k;
       out_ += ':';
       if (!v.empty()) {
         out_ += ' ';
-        out_ += v;
+        // A metadata value is one line: the nearest form of a line feed is a space.
+        for (char c : v) out_ += c == '\n' ? ' ' : c;
       }
       out_ += '\n';
       any = true;
@@ -548,6 +553,15 @@ class Writer {
     begin_line();
     std::size_t text_start = out_.size();
     run_in(run, flow);
+    // A run that ends in a line feed: that last line cannot be written.
+    while (out_.size() == line_mark_ && out_.size() > text_start) {
+      out_.resize(line_mark_ - prefix_.size() - 1);
+      std::size_t slashes = 0;
+      while (slashes < out_.size() - text_start && out_[out_.size() - 1 - slashes] == '\\') ++slashes;
+      if (slashes % 2 == 1) out_.pop_back();
+      line_mark_ = out_.rfind('\n') == std::string::npos ? prefix_.size() : out_.rfind('\n') + 1 + prefix_.size();
+      if (line_mark_ < text_start) line_mark_ = text_start;
+    }
     if (out_.size() == text_start) {
       out_.resize(mark);
       return;
@@ -587,6 +601,9 @@ class Writer {
 
   void newline() {
     trim_line_end();
+    // An empty line would end a body or be skipped: escaping the line feed
+    // keeps it.
+    if (out_.size() == line_mark_ && line_mark_ > run_start_) out_ += '\\';
     end_line();
     begin_line();
     at_line_start_ = true;
@@ -668,6 +685,8 @@ class Writer {
         } else {
           out_ += ' ';
         }
+      } else if (cell_ && c == '|') {
+        out_ += kCellBar;
       } else {
         out_ += c;
       }
@@ -690,6 +709,7 @@ class Writer {
   // start there is looked at again.
   void unwrap_at(std::size_t mark, std::size_t len, bool line_start) {
     out_.erase(mark, len);
+    if (line_start && mark == out_.size()) at_line_start_ = true;
     if (line_start && mark < out_.size() && escape_at_line_start(std::string_view(out_).substr(mark), 0, nullptr))
       out_.insert(mark, 1, '\\');
   }
@@ -826,7 +846,10 @@ class Writer {
       if (cell_ && c == '-' && out_.size() >= 2 && out_.compare(out_.size() - 2, 2, "--") == 0) esc = true;
       if (next_link && ((c == '!' && i + 1 == s.size()) || (c == '@' && s.substr(i) == "@ref"))) esc = true;
       if (esc) out_ += '\\';
-      out_.append(s, i, n);
+      if (cell_ && c == '|')
+        out_ += kCellBar;
+      else
+        out_.append(s, i, n);
       at_line_start_ = false;
       i += n;
     }
