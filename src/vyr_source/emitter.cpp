@@ -174,7 +174,8 @@ class Writer {
   Flow flow_ = Flow::Line;
   bool at_line_start_ = false;
   bool cell_ = false;
-  std::size_t run_start_ = 0;  // output size where the current run began
+  std::size_t run_start_ = 0;   // output size where the current run began
+  std::size_t strong_end_ = 0;  // output size just after the last strong's closing "**"
 
   // ------------------------------------------------------------ lines
 
@@ -611,17 +612,18 @@ class Writer {
 
   void inlines(const InlineRun& run) {
     bool after_text = false;
-    bool after_strong = false;
     for (std::size_t i = 0; i < run.size(); ++i) {
       const Inline& in = run[i];
       const Inline* next = i + 1 < run.size() ? &run[i + 1] : nullptr;
       // A "*" right after a strong's closing "**" would move the closer.
-      bool unwrap = after_strong && (std::holds_alternative<Emphasis>(in) || std::holds_alternative<Strong>(in));
-      after_strong = false;
+      bool unwrap = strong_end_ == out_.size() &&
+                    (std::holds_alternative<Emphasis>(in) || std::holds_alternative<Strong>(in));
       std::visit(Overload{
                      [&](const Text& t) { text(t.text, after_text, next); },
                      [&](const Emphasis& e) { delimited(e.content, "*", unwrap); },
-                     [&](const Strong& s) { after_strong = delimited(s.content, "**", unwrap); },
+                     [&](const Strong& s) {
+                       if (delimited(s.content, "**", unwrap)) strong_end_ = out_.size();
+                     },
                      [&](const InlineCode& c) { inline_code(c.code); },
                      [&](const Link& l) { link(l); },
                      [&](const Image& m) { image(m); },
