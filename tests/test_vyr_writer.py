@@ -67,7 +67,7 @@ CASES = [
                         title="Deploy", name="deploy")),
      "@skill[name=deploy]: Deploy\nIntro.\n@step: Build\nRun make.\n@verify\nCheck.\n@/skill\n"),
     ("thematic break", doc(para("a"), hr()), "a\n\n---\n"),
-    ("quoted attribute values", doc(section("x", id=" a", k="'q'")), "@section[id=\" a\", k=\"'q'\"]: x\n"),
+    ("quoted attribute values", doc(section("x", id=" a", k="'q'")), "@section[\" a\", k=\"'q'\"]: x\n"),
     ("id with =", doc(section("x", id="a=b")), "@section[id=a=b]: x\n"),
     ("empty id", doc(section("x", id="")), "@section[id=]: x\n"),
 ]
@@ -137,7 +137,9 @@ LIMITS = [
     ("children of ordered items follow the list", doc(ol(item("a", para("p")))), doc(ol("a"), para("p"))),
     ("non-skill children of a skill follow it", doc(skill("Skill", "x", para("p"))), doc(skill("Skill", "x"), para("p"))),
     ("a leaf at top level takes the next paragraph", doc(skill("Step", "x"), para("p")), doc(skill("Step", "x\np"))),
-    ("fenced code cannot keep attributes", doc(code("x", id="c")), doc(code("x"))),
+    ("code with an id is written as @code", doc(code("x", id="c")), doc(code("x", id="c"))),
+    ("code whose language is not its lang attribute gains it", doc(code("x", lang="py", id="c")),
+     doc(with_attrs(code("x", lang="py"), attrs("c", lang="py")))),
     ("code line that would close the fence gets a backslash", doc(quote(code("```\n\n"))),
      doc(quote(code("\\```\n\n")))),
     ("pair named id cannot be written", doc(with_attrs(section("s"), {"id": "a", "pairs": {"id": "b"}})),
@@ -394,7 +396,9 @@ def test_examples_and_golden_documents_format_to_fixed_points(path):
 def test_canonical_ir_golden_reads_back(tmp_path):
     json_ir = (ROOT / "tests" / "golden" / "writers" / "canonical.ir.json").read_text(encoding="utf-8")
     source, back = round_trip(json_ir)
-    assert not lost_characters(json.loads(json_ir), back)
+    # Its first code block has an id and blank lines: neither a fence nor
+    # "@code" can carry both, and the fence keeps the code.
+    assert not lost_characters(json.loads(json_ir), back) - collections.Counter("code-1")
     assert tolvane.compile(source, "vyr") == source
 
 

@@ -120,9 +120,9 @@ bool fits_fence(const CodeBlock& c, Place place) {
 }
 
 // Whether `code` survives as an "@code" directive body.
-bool fits_code_directive(const CodeBlock& c) {
+bool fits_code_directive(const CodeBlock& c, bool exact = true) {
   std::optional<std::string_view> lang = c.attrs.get("lang");
-  if (lang.has_value() != c.lang.has_value() || (lang && *lang != *c.lang)) return false;
+  if (exact && (lang.has_value() != c.lang.has_value() || (lang && *lang != *c.lang))) return false;
   if (c.attrs.id && !attr_safe(*c.attrs.id)) return false;
   for (const auto& [k, v] : c.attrs.pairs)
     if (!attr_safe(k) || !attr_safe(v) || k.find('=') != std::string::npos || k == "id" || k != u::trim(k))
@@ -397,8 +397,16 @@ class Writer {
   }
 
   void code(const CodeBlock& c, Place place) {
-    if (place == Place::Full && !fits_fence(c, place) && fits_code_directive(c)) {
-      directive("code", pairs_of(c.attrs), c.attrs.id, nullptr);
+    // Attributes that the fence cannot keep: "@code", whose "lang" attribute
+    // is also its language, is the nearer form when its lines allow it.
+    bool keep_attrs = (c.attrs.id || !c.attrs.pairs.empty()) && fits_code_directive(c, false);
+    if (place == Place::Full && !fits_fence(c, place) && (fits_code_directive(c) || keep_attrs)) {
+      std::vector<Pair> pairs = pairs_of(c.attrs);
+      if (c.lang && !c.attrs.get("lang")) {
+        pairs.push_back({"lang", *c.lang});
+        std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.key < b.key; });
+      }
+      directive("code", std::move(pairs), c.attrs.id, nullptr);
       if (!c.code.empty())
         for_each_line(c.code, [&](std::string_view line) {
           begin_line();
