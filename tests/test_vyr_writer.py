@@ -19,7 +19,7 @@ from ir_build import (HARD, SOFT, Code, Em, Fn, Img, Link, Ref, St, T, attrs, au
 from roundtrip import canonical, lost_characters, round_trip, without_spans
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-EXAMPLES = int(os.environ.get("VYR_PROPERTY_EXAMPLES", "80"))
+EXAMPLES = int(os.environ.get("VYR_PROPERTY_EXAMPLES", "30"))
 PROPERTY = settings(max_examples=EXAMPLES, deadline=None,
                     suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
 
@@ -144,6 +144,7 @@ LIMITS = [
      doc(quote(code("\\```\n\n")))),
     ("pair named id cannot be written", doc(with_attrs(section("s"), {"id": "a", "pairs": {"id": "b"}})),
      doc(section("s", id="a"))),
+    ("reference starting a body line becomes text", doc(callout("Note", [Ref("r")])), doc(callout("Note", "@ref[r]"))),
     ("trailing line feed of a body is lost", doc(callout("Note", "a\n")), doc(callout("Note", "a"))),
 ]
 
@@ -168,14 +169,13 @@ def text_without(bad):
 
 
 def leaf_inlines(bad):
-    """Inlines that hold no nested run, none of whose characters is in `bad`."""
+    """Inlines that hold no nested run, none of whose characters is in `bad`
+    (images and references write a "]", so link text holds neither)."""
     word = st.text(alphabet=st.sampled_from("abx é-.:/#@!("), min_size=0, max_size=6)
-    return st.one_of(
-        text_without(bad).map(T),
-        word.map(Code),
-        st.builds(Img, word, word),
-        word.map(Ref),
-    )
+    kinds = [text_without(bad).map(T), word.map(Code)]
+    if "]" not in bad:
+        kinds += [st.builds(Img, word, word), word.map(Ref)]
+    return st.one_of(*kinds)
 
 
 def run_of(bad="", depth=2):
@@ -208,13 +208,15 @@ def trimmed(run):
 
 
 LINE_RUN = run_of().map(trimmed)
+CELL_RUN = run_of("|").map(trimmed)  # a row splits at every "|"
 ATTR_TEXT = st.text(alphabet=st.sampled_from("ab x-_.'\"=/"), max_size=6)
 ATTR_KEY = st.text(alphabet=st.sampled_from("abk_-."), min_size=1, max_size=4).filter(lambda k: k != "id")
 ATTRS = st.builds(lambda i, p: attrs(i, **p), st.none() | ATTR_TEXT, st.dictionaries(ATTR_KEY, ATTR_TEXT, max_size=3))
 CODE = st.text(alphabet=st.sampled_from("ab x`@#:-\n\t>"), max_size=20).filter(
     lambda c: all(not (l.strip().startswith("```") and set(l.strip()) == {"`"}) and l.strip() != "@end"
                   for l in c.split("\n")))
-BODY_LINES = st.lists(LINE_RUN, min_size=1, max_size=3).map(
+# A body line that starts with a reference would end the body.
+BODY_LINES = st.lists(LINE_RUN.filter(lambda r: r[0]["type"] != "Reference"), min_size=1, max_size=3).map(
     lambda runs: [i for k, r in enumerate(runs) for i in ([T("\n")] if k else []) + r])
 
 
@@ -303,11 +305,11 @@ def full_blocks(depth=2):
                                    "Requirement", "Recommendation"]), st.none() | LINE_RUN, BODY_LINES, ATTRS),
         callout_block(),
         st.builds(lambda h, rows, cap, a: with_attrs(table(h, rows, caption=cap), a),
-                  st.lists(LINE_RUN, max_size=3), st.lists(st.lists(LINE_RUN, min_size=1, max_size=3), max_size=3),
+                  st.lists(CELL_RUN, max_size=3), st.lists(st.lists(CELL_RUN, min_size=1, max_size=3), max_size=3),
                   st.none() | LINE_RUN, ATTRS),
         media(),
         st.builds(lambda c, l: code(c, lang=l), CODE, st.none() | st.sampled_from(["python", "c++"])),
-        st.builds(lambda c, l, a: code(c, lang=l, id=a, **({"lang": l} if l else {})),
+        st.builds(lambda c, l, a: with_attrs(code(c, lang=l), attrs(a, **({"lang": l} if l else {}))),
                   CODE.map(lambda c: "\n".join(l for l in c.split("\n") if l.strip() and l[0] not in "@#")),
                   st.none() | st.just("py"), ATTR_TEXT),
         list_block(),

@@ -175,7 +175,7 @@ class Writer {
   bool at_line_start_ = false;
   bool cell_ = false;
   std::size_t run_start_ = 0;   // output size where the current run began
-  std::size_t strong_end_ = 0;  // output size just after the last strong's closing "**"
+  std::size_t strong_end_ = std::string::npos;  // output size just after the last strong's closing "**"
 
   // ------------------------------------------------------------ lines
 
