@@ -174,6 +174,7 @@ class Writer {
   Flow flow_ = Flow::Line;
   bool at_line_start_ = false;
   bool cell_ = false;
+  Place para_place_ = Place::Full;
   std::size_t run_start_ = 0;   // output size where the current run began
   std::size_t strong_end_ = std::string::npos;  // output size just after the last strong's closing "**"
 
@@ -275,7 +276,7 @@ class Writer {
   void block(const Block& b, Place place) {
     std::visit(Overload{
                    [&](const Section& s) { section(s); },
-                   [&](const Paragraph& p) { paragraph(p); },
+                   [&](const Paragraph& p) { paragraph(p, place); },
                    [&](const SemanticBlock& s) {
                      directive(directive_name(s.block_type), pairs_of(s.attrs), s.attrs.id,
                                s.title ? &*s.title : nullptr);
@@ -299,7 +300,21 @@ class Writer {
                b.kind.base());
   }
 
-  void paragraph(const Paragraph& p) {
+  // A paragraph line that starts with "@" is read as a directive; one of an
+  // unknown name gives back a paragraph of the whole line, which is the same.
+  static bool reads_as_directive(std::string_view line) {
+    if (u::trim(line) == "@end") return true;
+    std::string_view name = vyr_parser::directive_name_of(line);
+    static constexpr std::string_view kNames[] = {
+        "section", "claim", "evidence", "definition", "theorem", "assumption", "result", "conclusion",
+        "requirement", "recommendation", "callout", "code", "table", "figure", "audio", "video"};
+    for (std::string_view n : kNames)
+      if (name == n) return true;
+    return vyr_parser::is_skill_block_type(name).has_value();
+  }
+
+  void paragraph(const Paragraph& p, Place place) {
+    para_place_ = place;
     std::size_t mark = out_.size();
     std::optional<std::string> blank = pending_blank_;
     begin_line();
@@ -799,7 +814,18 @@ class Writer {
     bool space = is_space_at(s, i);
     switch (flow_) {
       case Flow::Line: {
-        if (space || c == '>' || c == '@') return true;
+        if (c == '>') return true;
+        if (c == '@') return para_place_ != Place::Full || reads_as_directive(line_at(s, i));
+        if (space) {
+          // Indentation is kept at the start of a paragraph, except where it
+          // would be trimmed away or leave a line that reads as a break, an
+          // ordered item or a blank line.
+          if (para_place_ == Place::Continuation) return true;
+          std::size_t j = i;
+          while (j < s.size() && s[j] != '\n' && is_space_at(s, j)) j += u::char_len(s, j);
+          if (j == s.size()) return !next || is_break(next);
+          return s[j] == '\n' || s[j] == '-' || (s[j] >= '0' && s[j] <= '9');
+        }
         if (c == '-') return i + 1 == s.size() ? !next : (s[i + 1] == ' ' || s[i + 1] == '-' || s[i + 1] == '\n');
         if (c == '#') return vyr_parser::is_metadata_line(line_at(s, i));
         if (c >= '0' && c <= '9') {
