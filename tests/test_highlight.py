@@ -57,3 +57,15 @@ def test_registered_for_pygments():
     from pygments.lexers import get_lexer_by_name
 
     assert get_lexer_by_name("vyr").__class__.__name__ == "VyrLexer"
+
+
+def test_editor_grammar_and_extension_agree():
+    editors = ROOT / "editors"
+    grammar = json.loads((editors / "vyr.tmLanguage.json").read_text(encoding="utf-8"))
+    package = json.loads((editors / "vscode" / "package.json").read_text(encoding="utf-8"))
+    (entry,) = package["contributes"]["grammars"]
+    assert entry["scopeName"] == grammar["scopeName"]
+    copy = editors / "vscode" / entry["path"]
+    assert copy.read_text(encoding="utf-8") == (editors / "vyr.tmLanguage.json").read_text(encoding="utf-8"), \
+        "run editors/vscode/make-extension"
+    assert package["contributes"]["languages"][0]["extensions"] == [".vyr"]
