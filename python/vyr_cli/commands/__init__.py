@@ -1,7 +1,7 @@
 """The `vyr` subcommands, one module per area; each has register(subparsers)."""
 
 from vyr_cli.commands import analysis, document, importing, skill
-from vyr_cli.commands import fmt
+from vyr_cli.commands import fmt, lsp
 
 COMMAND_MODULES = [document, importing, analysis, skill]
-COMMAND_MODULES.append(fmt)
+COMMAND_MODULES.extend([fmt, lsp])
