@@ -100,3 +100,31 @@ def test_callouts_and_steps_are_styled_in_light_and_dark(tmp_path):
         assert (shots / "theme-light.png").stat().st_size > 0 and (shots / "theme-dark.png").stat().st_size > 0
     finally:
         gen.close()
+
+
+def test_preview_serves_the_page_and_its_change_stamp(tmp_path):
+    import threading
+    import time
+    import urllib.request
+
+    from vyr_cli.commands import preview
+    from vyr_cli import theme
+
+    src = tmp_path / "doc.vyr"
+    src.write_text("Hello *one*.\n", encoding="utf-8")
+    server = preview.make_server(str(src), 0, theme.stylesheet("default"))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    base = "http://127.0.0.1:%d" % server.server_address[1]
+    try:
+        first = urllib.request.urlopen(base + "/").read().decode("utf-8")
+        assert "<em>one</em>" in first and "<style>" in first and "/__stamp" in first
+        stamp = urllib.request.urlopen(base + "/__stamp").read()
+        time.sleep(0.01)
+        src.write_text("Hello *two*, longer.\n", encoding="utf-8")
+        assert urllib.request.urlopen(base + "/__stamp").read() != stamp
+        assert "<em>two</em>" in urllib.request.urlopen(base + "/").read().decode("utf-8")
+        src.write_text("@skill\n@end\n", encoding="utf-8")
+        assert "migrate-syntax" in urllib.request.urlopen(base + "/").read().decode("utf-8")
+    finally:
+        server.shutdown()
+        server.server_close()
