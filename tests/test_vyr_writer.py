@@ -451,5 +451,7 @@ def test_every_real_input_round_trips_without_losing_text(corpora):
     print()
     for key, n in sorted(counts.items()):
         print("%-9s %-36s %d" % (key[0], key[1], n))
-    # Known: one page holds "|" inside inline code in a table cell.
+    # Known: one page holds "|" inside inline code in a table cell, and one
+    # page's second write still reads back differently.
     assert len(problems) <= 1, problems
+    assert sum(n for (kind, what), n in counts.items() if what.startswith("second write")) <= 1

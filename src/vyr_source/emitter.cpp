@@ -820,7 +820,9 @@ class Writer {
           // Indentation is kept at the start of a paragraph, except where it
           // would be trimmed away or leave a line that reads as a break, an
           // ordered item or a blank line.
-          if (para_place_ == Place::Continuation) return true;
+          // In a body a paragraph may follow a list, whose items take
+          // indented lines as their own.
+          if (para_place_ != Place::Full) return true;
           std::size_t j = i;
           while (j < s.size() && s[j] != '\n' && is_space_at(s, j)) j += u::char_len(s, j);
           if (j == s.size()) return !next || is_break(next);
