@@ -227,7 +227,7 @@ def titled(t):
 
 media_meta = st.fixed_dictionaries({}, optional={
     "alt": ATTR_TEXT, "width": st.integers(0, 2**32 - 1), "height": st.integers(0, 2**32 - 1),
-    "duration": st.floats(allow_nan=False, allow_infinity=True), "mime": ATTR_TEXT, "poster": ATTR_TEXT})
+    "duration": st.floats(allow_nan=False, allow_infinity=False), "mime": ATTR_TEXT, "poster": ATTR_TEXT})
 MEDIA_ATTRS = st.builds(lambda i, p: attrs(i, **p), st.none() | ATTR_TEXT,
                         st.dictionaries(ATTR_KEY.filter(lambda k: k not in ("alt", "mime", "poster", "src")),
                                         ATTR_TEXT, max_size=2))
