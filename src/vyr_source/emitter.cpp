@@ -58,6 +58,10 @@ enum class Place : std::uint8_t { Full, Body, Continuation };
 // form of one is the full-width bar.
 constexpr std::string_view kCellBar = "\uff5c";
 
+// Bytes of text whose writing depends on more than the byte itself: markers,
+// line feeds, and what cells and a following link look at.
+constexpr std::string_view kDecisionBytes = "*`[~\\\n-!@|";
+
 bool multiline(Flow f) { return f == Flow::Body || f == Flow::Leaf || f == Flow::Container; }
 
 bool is_marker(char c) { return c == '*' || c == '`' || c == '[' || c == '~' || c == '\\'; }
@@ -859,6 +863,16 @@ class Writer {
   void text(std::string_view s, bool split, const Inline* next) {
     bool next_link = next && std::holds_alternative<Link>(*next);
     for (std::size_t i = 0; i < s.size();) {
+      // Most text needs no decision: copy runs of such bytes whole.
+      if (!at_line_start_ && (i > 0 || !split)) {
+        std::size_t j = s.find_first_of(kDecisionBytes, i);
+        if (j == std::string_view::npos) j = s.size();
+        if (j > i) {
+          out_.append(s, i, j - i);
+          i = j;
+          continue;
+        }
+      }
       std::size_t n = u::char_len(s, i);
       char c = s[i];
       if (c == '\n') {
