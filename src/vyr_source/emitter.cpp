@@ -819,7 +819,16 @@ class Writer {
     switch (flow_) {
       case Flow::Line: {
         if (c == '>') return true;
-        if (c == '@') return para_place_ != Place::Full || reads_as_directive(line_at(s, i));
+        if (c == '@') {
+          if (para_place_ != Place::Full) return true;
+          std::string_view line = line_at(s, i);
+          // A name that runs to the end of this text goes on into the next
+          // inline's first character, unless that is a link's "[" or a break.
+          bool continues = line.size() == s.size() - i && next && !is_break(next) &&
+                           !std::holds_alternative<Link>(*next) &&
+                           vyr_parser::directive_name_of(line).size() + 1 == line.size();
+          return !continues && reads_as_directive(line);
+        }
         if (space) {
           // Indentation is kept at the start of a paragraph, except where it
           // would be trimmed away or leave a line that reads as a break, an
