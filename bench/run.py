@@ -50,7 +50,7 @@ import tolvane  # noqa: E402
 from gen_doc import generate  # noqa: E402
 
 MB = 1e6
-FORMATS = ["html", "markdown", "lml", "lml-conservative", "lml-moderate", "lml-aggressive", "lml-compact", "json"]
+FORMATS = ["html", "markdown", "lml", "lml-conservative", "lml-moderate", "lml-aggressive", "lml-compact", "json", "vyr"]
 PYPY = platform.python_implementation() == "PyPy"
 
 
@@ -367,6 +367,10 @@ def group_formats(b, inp, cp):
            lambda: tolvane.render(inp.ir, "html"), note="MB/s of JSON IR")
     b.time(g, "JSON IR, %.1f MB" % (size(inp.ir) / MB), "tolvane.render(json -> json)", size(inp.ir),
            lambda: tolvane.render(inp.ir, "json"), note="MB/s of JSON IR")
+    # The two writers back to text beside each other, after the same JSON read.
+    for fmt in ("markdown", "vyr"):
+        b.time(g, "JSON IR, %.1f MB" % (size(inp.ir) / MB), "tolvane.render(json -> %s)" % fmt, size(inp.ir),
+               lambda fmt=fmt: tolvane.render(inp.ir, fmt), note="MB/s of JSON IR")
     # Quotes nested to the depth cap around long text: a writer that copied
     # each level's text again would fall behind here.
     lines = ["deep quote line %d with some words after it" % i for i in range(20000)]

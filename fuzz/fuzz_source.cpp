@@ -95,6 +95,9 @@ void run(unsigned op, double threshold, std::string_view s, const std::string& p
       if (!from_html.has_value() || !from_md.has_value()) fail("an importer fails on our own output");
       vyr_fuzz::expect_json_round_trip(*from_html);
       vyr_fuzz::expect_json_round_trip(*from_md);
+      // Written VYR source always parses again: no line of it reads "@end".
+      auto vyr = vyr_api::compile(s, "vyr");
+      if (!vyr.has_value() || !vyr_api::parse(*vyr).has_value()) fail("written VYR source does not parse");
     }
   }
 }

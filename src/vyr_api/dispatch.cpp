@@ -4,6 +4,7 @@
 #include "vyr_html/emitter.hpp"
 #include "vyr_lml/emitter.hpp"
 #include "vyr_markdown/emitter.hpp"
+#include "vyr_source/emitter.hpp"
 
 namespace vyr_api {
 
@@ -25,6 +26,7 @@ const Format kFormats[] = {
     {"lml-moderate", vyr_lml::render_lml_moderate},
     {"lml-aggressive", vyr_lml::render_lml_aggressive},
     {"lml-compact", vyr_lml::render_lml_skill_compact},
+    {"vyr", vyr_source::render_vyr},
     {"json",
      [](const vyr_core::Document& doc, std::size_t n) {
        return vyr_core::write_document_json(doc, n * vyr_core::kJsonIrBytesPerSourceByte);

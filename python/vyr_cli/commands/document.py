@@ -4,7 +4,7 @@ import tolvane
 
 from vyr_cli import io
 
-FORMATS = ["html", "markdown", "md", "lml", "lml-conservative", "lml-moderate", "lml-aggressive", "lml-compact", "json"]
+FORMATS = ["html", "markdown", "md", "lml", "lml-conservative", "lml-moderate", "lml-aggressive", "lml-compact", "json", "vyr"]
 
 
 def register(sub):
@@ -16,6 +16,7 @@ def register(sub):
     io.add_io_args(p)
     p.add_argument("-f", "--format", required=True, choices=FORMATS, metavar="FORMAT",
                    help="one of: " + ", ".join(FORMATS))
+    p.add_argument("--theme", metavar="THEME", help="with -f html: default, none or FILE.css, embedded in one <style>")
     p.set_defaults(run=run_compile)
 
     p = sub.add_parser("render", help="render JSON IR to an output format")
@@ -31,8 +32,18 @@ def run_parse(args):
 
 
 def run_compile(args):
+    css = None
+    if args.theme is not None:
+        if args.format != "html":
+            raise io.CommandError("--theme applies to -f html only", io.EXIT_USAGE)
+        from vyr_cli import theme
+        css = theme.stylesheet(args.theme)
     source = io.read_text(args.file)
-    io.write_output(io.call(tolvane.compile, source, args.format, source=(args.file, source)), args.output)
+    page = io.call(tolvane.compile, source, args.format, source=(args.file, source))
+    if css is not None:
+        from vyr_cli import theme
+        page = theme.apply(page, css)
+    io.write_output(page, args.output)
 
 
 def run_render(args):

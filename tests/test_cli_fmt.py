@@ -1,0 +1,86 @@
+"""vyr fmt: in place and atomic, permissions kept, unchanged files untouched,
+--check, --diff, standard input, folders, and legacy sources left alone with
+the migration's advice."""
+
+import os
+import stat
+
+import pytest
+
+import tolvane
+
+UGLY = "#title: T\n\n\nHello   *w*\n\n\n\n- a\n-  b\n@callout[type=tip]: dropped\nx\n"
+PRETTY = tolvane.compile(UGLY, "vyr")
+LEGACY = "@skill\n@step\nDo it.\n@end\n@end\n"
+
+
+def test_rewrites_in_place_keeping_permissions(vyr, tmp_path):
+    f = tmp_path / "a.vyr"
+    f.write_text(UGLY, encoding="utf-8")
+    os.chmod(f, 0o640)
+    r = vyr("fmt", f, check=0)
+    assert f.read_text(encoding="utf-8") == PRETTY
+    assert stat.S_IMODE(os.stat(f).st_mode) == 0o640
+    assert "reformatted" in r.stderr
+    assert not [p for p in tmp_path.iterdir() if p.name.startswith(".vyr-")]
+
+
+def test_formatted_file_is_left_untouched(vyr, tmp_path):
+    f = tmp_path / "a.vyr"
+    f.write_text(PRETTY, encoding="utf-8")
+    os.utime(f, (1_000_000, 1_000_000))
+    vyr("fmt", f, check=0)
+    assert os.stat(f).st_mtime == 1_000_000
+
+
+def test_check_lists_files_that_would_change(vyr, tmp_path):
+    ugly, pretty = tmp_path / "u.vyr", tmp_path / "p.vyr"
+    ugly.write_text(UGLY, encoding="utf-8")
+    pretty.write_text(PRETTY, encoding="utf-8")
+    r = vyr("fmt", "--check", ugly, pretty, check=1)
+    assert r.stdout == f"would reformat {ugly}\n"
+    assert ugly.read_text(encoding="utf-8") == UGLY
+    vyr("fmt", "--check", pretty, check=0)
+
+
+def test_diff_prints_changes_without_writing(vyr, tmp_path):
+    f = tmp_path / "a.vyr"
+    f.write_text(UGLY, encoding="utf-8")
+    r = vyr("fmt", "--diff", f, check=0)
+    assert r.stdout.startswith(f"--- {f}\n+++ {f}\n")
+    assert "-@callout[type=tip]: dropped\n+@callout[type=tip]\n" in r.stdout
+    assert f.read_text(encoding="utf-8") == UGLY
+
+
+def test_standard_input_goes_to_standard_output(vyr):
+    assert vyr("fmt", "-", input=UGLY, check=0).stdout == PRETTY
+
+
+def test_folders_stand_for_their_vyr_files(vyr, tmp_path):
+    (tmp_path / "sub").mkdir()
+    a, b, other = tmp_path / "a.vyr", tmp_path / "sub" / "b.vyr", tmp_path / "c.txt"
+    for f in (a, b, other):
+        f.write_text(UGLY, encoding="utf-8")
+    vyr("fmt", tmp_path, check=0)
+    assert a.read_text(encoding="utf-8") == b.read_text(encoding="utf-8") == PRETTY
+    assert other.read_text(encoding="utf-8") == UGLY
+
+
+@pytest.mark.parametrize("args", [[], ["--check"], ["--diff"]])
+def test_legacy_sources_get_the_migration_advice(vyr, tmp_path, args):
+    f = tmp_path / "old.vyr"
+    f.write_text(LEGACY, encoding="utf-8")
+    r = vyr("fmt", *args, f, check=3)
+    assert f"run 'vyr migrate-syntax {f}' first" in r.stderr
+    assert f.read_text(encoding="utf-8") == LEGACY
+
+
+@pytest.mark.parametrize("args,code", [
+    (["--check", "--diff", "x.vyr"], 2),
+    (["-", "-"], 2),
+    (["missing.vyr"], 3),
+])
+def test_usage_and_input_errors(vyr, tmp_path, args, code):
+    r = vyr("fmt", *[str(tmp_path / a) if a.endswith(".vyr") else a for a in args], input="")
+    assert r.returncode == code
+    assert "vyr: error:" in r.stderr or "usage:" in r.stderr

@@ -1,0 +1,71 @@
+"""The Pygments lexer: found through the entry point by its alias, and no
+error token on the examples, the golden documents, written VYR or any text."""
+
+import json
+import pathlib
+
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+pygments = pytest.importorskip("pygments", reason="pygments is not installed (the [highlight] extra)")
+from pygments.token import Error, Keyword  # noqa: E402
+
+import tolvane  # noqa: E402
+from vyr_cli.highlight import VyrLexer  # noqa: E402
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+DOCUMENTS = sorted(ROOT.glob("examples/*.vyr")) + sorted((ROOT / "tests" / "golden").rglob("*.vyr"))
+
+
+def errors(text):
+    return [v for t, v in VyrLexer().get_tokens(text) if t in Error]
+
+
+@pytest.mark.parametrize("path", DOCUMENTS, ids=lambda p: p.name)
+def test_documents_tokenize_without_errors(path):
+    text = path.read_text(encoding="utf-8")
+    assert errors(text) == []
+    assert "".join(v for _, v in VyrLexer().get_tokens(text)).rstrip("\n") == text.rstrip("\n")
+
+
+def test_written_canonical_document_tokenizes_without_errors():
+    ir = (ROOT / "tests" / "golden" / "writers" / "canonical.ir.json").read_text(encoding="utf-8")
+    assert errors(tolvane.render(ir, "vyr")) == []
+
+
+def test_directives_are_keywords():
+    toks = list(VyrLexer().get_tokens("@skill[name=x]: Deploy\n@step\nRun.\n@/skill\n"))
+    assert ("@", "skill") == tuple(v for t, v in toks[:2]) and toks[0][0] in Keyword
+
+
+@settings(max_examples=60, deadline=None)
+@given(st.text(alphabet=st.sampled_from("ab @#:[]=,-*`~!()>|\\\n.1 \t")))
+def test_any_text_tokenizes_without_errors(text):
+    assert errors(text) == []
+
+
+def test_registered_for_pygments():
+    """Declared in pyproject.toml; once installed, Pygments finds it by alias."""
+    assert 'vyr = "vyr_cli.highlight:VyrLexer"' in (ROOT / "pyproject.toml").read_text(encoding="utf-8")
+    from importlib import metadata
+
+    try:
+        metadata.distribution("tolvane")
+    except metadata.PackageNotFoundError:
+        pytest.skip("tolvane is not pip-installed here: the entry point exists only after pip install")
+    from pygments.lexers import get_lexer_by_name
+
+    assert get_lexer_by_name("vyr").__class__.__name__ == "VyrLexer"
+
+
+def test_editor_grammar_and_extension_agree():
+    editors = ROOT / "editors"
+    grammar = json.loads((editors / "vyr.tmLanguage.json").read_text(encoding="utf-8"))
+    package = json.loads((editors / "vscode" / "package.json").read_text(encoding="utf-8"))
+    (entry,) = package["contributes"]["grammars"]
+    assert entry["scopeName"] == grammar["scopeName"]
+    copy = editors / "vscode" / entry["path"]
+    assert copy.read_text(encoding="utf-8") == (editors / "vyr.tmLanguage.json").read_text(encoding="utf-8"), \
+        "run editors/vscode/make-extension"
+    assert package["contributes"]["languages"][0]["extensions"] == [".vyr"]
