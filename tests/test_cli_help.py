@@ -97,12 +97,15 @@ def test_examples_run(tmp_path):
     for name, text in [("notes.vyr", notes), ("skill.vyr", skill), ("old.vyr", "@skill\n@step\nGo.\n@end\n@end\n"),
                        ("docs/a.vyr", notes), ("skills/b.vyr", skill), ("README.md", "# Read me\n\nText.\n"),
                        ("article.html", "<main><h1>T</h1><p>Body.</p></main>"),
-                       ("page.html", "<p>Page.</p>"), ("page.json", tolvane.parse(notes))]:
+                       ("page.html", "<p>Page.</p>"), ("page.json", tolvane.parse(notes)),
+                       ("myskill/SKILL.md", "---\nname: myskill\ndescription: An example.\n---\n# My skill\n")]:
         (work / name).parent.mkdir(exist_ok=True)
         (work / name).write_text(text, encoding="utf-8")
     env = dict(os.environ, PATH=f"{bin_dir}{os.pathsep}{os.environ['PATH']}",
                PYTHONPATH=os.pathsep.join(sys.path))
-    for _name, example in HELP_EXAMPLES:
+    for name, example in HELP_EXAMPLES:
+        if HELP[name].get("serves"):
+            continue  # a server runs until it is stopped
         # Examples that read standard input get a skill there.
         script = f"set -o pipefail; {{ {example} ; }} < skill.vyr"
         proc = subprocess.run(["bash", "-c", script], cwd=work, env=env, capture_output=True, text=True)

@@ -224,6 +224,103 @@ HELP = {
             (2, "there is no such command"),
         ],
     },
+    "extract": {
+        "description": "Extract the main content of web pages (the story, without navigation, teasers, "
+        "share bars or comment threads) with its metadata (title, author, date, site name, language, "
+        "canonical URL, summary), and print it as JSON IR, Markdown, LML or HTML. Several files and "
+        "folders (every *.html and *.htm below them) may be given; with -o DIR each gets its own output "
+        "file. A page that cannot be read is reported and the others are still extracted.",
+        "examples": [
+            ("vyr extract article.html -f markdown", "a page's story as Markdown"),
+            ("vyr extract page.html article.html -o extracted/ -f lml", "one LML file per page in extracted/"),
+            ("vyr extract article.html --favor precision --no-links", "less boilerplate, link texts only"),
+        ],
+        "exit": [
+            (0, "every page was extracted"),
+            _USAGE,
+            (3, "a page cannot be read or is not text"),
+        ],
+    },
+    "batch": {
+        "description": "Run one operation over a whole corpus: files, folders, JSON Lines files "
+        "({\"id\", \"html\"|\"text\"} per line) or WARC files (their HTML responses). Writes one record "
+        "per input, in input order, as JSON Lines {id, url, format, output, error} or as Parquet when "
+        "OUT ends in .parquet. A record that fails carries its error and the run goes on; -j runs "
+        "several at a time, and memory stays bounded by the records in flight.",
+        "examples": [
+            ("vyr batch import-html page.html article.html -f markdown -o pages.jsonl",
+             "two pages to Markdown, one JSON line each"),
+            ("vyr batch extract . --glob '*.html' -o extracted.jsonl -j 2",
+             "every page below a folder, two at a time"),
+        ],
+        "exit": [
+            (0, "every record was written (failed records carry their error)"),
+            _USAGE,
+            (3, "an input or the output cannot be opened"),
+        ],
+    },
+    "lock": {
+        "description": "Write a lock file of skill folders (JSON: each folder's name, bundle fingerprint "
+        "and per-file digests); with --verify, report every folder that drifted from its lock, file by "
+        "file; with --update, rewrite the lock from the folders as they are now.",
+        "examples": [
+            ("vyr lock myskill -o skills.lock", "lock one skill folder"),
+            ("vyr lock --verify skills.lock", "check that nothing changed since"),
+        ],
+        "exit": [
+            (0, "the lock was written, or every folder matches it"),
+            (1, "with --verify: a folder drifted"),
+            _USAGE,
+            (3, "a folder or the lock file cannot be read"),
+        ],
+    },
+    "fmt": {
+        "description": "Rewrite VYR sources in their canonical form, in place (atomically, keeping "
+        "permissions and links); files already canonical are left untouched. The formatted source "
+        "parses to the same document. A folder stands for every .vyr file below it; - reads standard "
+        "input and writes standard output. Legacy sources (@end) are not rewritten: run "
+        "`vyr migrate-syntax` first.",
+        "examples": [
+            ("vyr fmt --check docs/", "list the files that would change"),
+            ("vyr fmt notes.vyr --diff", "show the changes, change nothing"),
+            ("vyr fmt docs/", "format every .vyr file below docs/"),
+        ],
+        "exit": [
+            (0, "done (or, with --check, nothing to change)"),
+            (1, "with --check: some files would change"),
+            _USAGE,
+            (3, "a file cannot be read or written, or uses the legacy @end syntax"),
+        ],
+    },
+    "lsp": {
+        "serves": True,
+        "description": "Run the VYR language server on standard input and output, for editors: "
+        "diagnostics from parsing, lint and scan as you type, formatting, document symbols, hover and "
+        "go-to-definition for @ref[...] and footnotes. Needs the `lsp` extra (pygls).",
+        "examples": [
+            ("vyr lsp", "start the server; an editor speaks to it over stdio"),
+            ("vyr lsp < /dev/null", "starts and ends at once: checks that it is installed"),
+        ],
+        "exit": [
+            (0, "the editor ended the session"),
+            _USAGE,
+            (3, "pygls is not installed"),
+        ],
+    },
+    "preview": {
+        "serves": True,
+        "description": "Serve a VYR document as a styled HTML page on 127.0.0.1 and reload the page "
+        "whenever the file changes. Stop it with Ctrl-C.",
+        "examples": [
+            ("vyr preview notes.vyr", "serve on http://127.0.0.1:8000/"),
+            ("vyr preview notes.vyr --port 0 --theme none", "any free port, the unstyled page"),
+        ],
+        "exit": [
+            (0, "stopped"),
+            _USAGE,
+            (3, "the file cannot be read, or the port cannot be opened"),
+        ],
+    },
 }
 
 GENERAL_EXIT = ("Exit status (every command): 0 success; 1 a check found problems; 2 usage error; "

@@ -99,7 +99,8 @@ def diagnostics(text):
         lines = text.split("\n")
         line = next((n for n, l in enumerate(lines) if l.strip() == "@end"), 0)
         out.append(lsp.Diagnostic(
-            range=lsp.Range(start=lsp.Position(line=line, character=0), end=lsp.Position(line=line, character=len(lines[line]) if lines else 0)),
+            range=lsp.Range(start=lsp.Position(line=line, character=0),
+                            end=lsp.Position(line=line, character=len(lines[line]) if lines else 0)),
             message="legacy v1 syntax (@end): run 'vyr migrate-syntax' to convert to v2",
             severity=lsp.DiagnosticSeverity.Error, source="vyr"))
         return out
@@ -149,8 +150,12 @@ def symbols(text):
         k = b["kind"]
         if k["type"] not in ("Section", "SkillBlock"):
             return None
-        kind = lsp.SymbolKind.Namespace if k["type"] == "Section" else (
-            lsp.SymbolKind.Class if k.get("skill_type") in ("Skill", "Scenario", "ArtifactSkill") else lsp.SymbolKind.Method)
+        if k["type"] == "Section":
+            kind = lsp.SymbolKind.Namespace
+        elif k.get("skill_type") in ("Skill", "Scenario", "ArtifactSkill"):
+            kind = lsp.SymbolKind.Class
+        else:
+            kind = lsp.SymbolKind.Method
         r = pos.range(b["span"]["start"], b["span"]["end"])
         # Children of a section come from its body, whose spans count from
         # the body itself: only skill children share the document's offsets.

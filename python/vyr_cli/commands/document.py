@@ -4,7 +4,8 @@ import tolvane
 
 from vyr_cli import io
 
-FORMATS = ["html", "markdown", "md", "lml", "lml-conservative", "lml-moderate", "lml-aggressive", "lml-compact", "json", "vyr"]
+FORMATS = ["html", "markdown", "md", "lml", "lml-conservative", "lml-moderate", "lml-aggressive", "lml-compact",
+           "json", "vyr"]
 
 
 def register(sub):

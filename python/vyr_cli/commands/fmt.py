@@ -5,21 +5,18 @@ same document (spans aside) and is a fixed point. Files that would not change
 are left untouched, so their times and links stay as they are."""
 
 import difflib
-import os
 import sys
 
 import tolvane
 
 from vyr_cli import io
-from vyr_cli.commands.skill import expand, write_exact
 
 LEGACY_ADVICE = "legacy v1 syntax (@end): run 'vyr migrate-syntax {path}' first; the file was not formatted"
 
 
 def register(sub):
     p = sub.add_parser("fmt", help="rewrite VYR sources in canonical form, in place")
-    p.add_argument("paths", nargs="+", metavar="FILE",
-                   help="VYR source files or folders (their .vyr files), or - for standard input")
+    io.add_io_args(p, many=True, output=False)
     mode = p.add_mutually_exclusive_group()
     mode.add_argument("--check", action="store_true",
                       help="change nothing; list the files that would change and exit 1 if any would")
@@ -38,47 +35,47 @@ def _lines(text):
 
 
 def run_fmt(args):
-    if args.paths.count("-") > 1:
-        raise io.CommandError("standard input can be read only once", io.EXIT_USAGE)
     status = io.EXIT_OK
-
-    def fail(code, message):
-        nonlocal status
-        print(f"vyr: error: {message}", file=sys.stderr)
-        status = max(status, code)
-
-    for path in expand(args.paths):
-        name = "standard input" if path == "-" else path
+    for path, error in io.expand_inputs(args.files):
+        name = io.display_name(path)
         try:
-            source = io.read_text(path)
+            if error is not None:
+                raise io.CommandError(error)
+            data = io.read_bytes(path)
+            source = io.decode_utf8(data, path)
         except io.CommandError as e:
-            fail(io.EXIT_INPUT, str(e))
+            io.warn(e)
+            status = io.EXIT_INPUT
             continue
+        had_bom = data.startswith(b"\xef\xbb\xbf")
+        data = None
         try:
             formatted = format_source(source)
         except ValueError:
-            fail(io.EXIT_INPUT, f"{name}: " + LEGACY_ADVICE.format(path="-" if path == "-" else path))
+            io.warn(f"{name}: " + LEGACY_ADVICE.format(path=path))
+            status = io.EXIT_INPUT
             continue
         if args.check:
             if formatted != source:
-                print(f"would reformat {name}")
+                io.say(f"would reformat {name}")
                 status = max(status, io.EXIT_PROBLEMS)
             continue
         if args.diff:
             if formatted != source:
-                label = "<stdin>" if path == "-" else path
-                sys.stdout.writelines(difflib.unified_diff(_lines(source), _lines(formatted), label, label))
+                io.write_stdout(difflib.unified_diff(_lines(source), _lines(formatted), name, name))
             continue
-        if path == "-":
-            write_exact(formatted)
+        if path == io.STDIN:
+            io.write_stdout([formatted])
             continue
         if formatted == source:
             continue
         try:
-            # Rewrite the file a symbolic link points to, not the link itself.
-            io.write_file_atomic(os.path.realpath(path), formatted)
+            # The file a symbolic link points to is rewritten, with its mode
+            # and its other hard links kept.
+            io.rewrite_in_place(path, formatted, keep_bom=had_bom)
         except OSError as e:
-            fail(io.EXIT_INPUT, f"cannot write {path}: {e.strerror or e}")
+            io.warn(f"cannot write {path}: {e.strerror or e}")
+            status = io.EXIT_INPUT
             continue
         print(f"reformatted {path}", file=sys.stderr)
     return status
