@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
   auto keys = vyr_api::generate_keypair();
   if (!keys.has_value()) return 2;
   const std::string priv = keys->first, pub = keys->second;
-  const char* formats[] = {"html", "md", "lml", "lml-conservative", "lml-moderate", "lml-aggressive", "lml-compact", "json", "bogus"};
+  const char* formats[] = {"html",        "md",   "lml",  "lml-conservative", "lml-moderate", "lml-aggressive",
+                           "lml-compact", "json", "bogus"};
 
   std::vector<Call> calls;
   for (const std::string& in : inputs) {

@@ -66,9 +66,9 @@ bool starts_with_any(const std::string& m, std::initializer_list<std::string_vie
 }
 
 void expect_manifest_error(const vyr_api::Error& e) {
-  if (!starts_with_any(e.message, {"Bundle path", "Symbolic link \"", ".vyrignore: ", "The bundle has no files",
-                                   "The bundle has no SKILL.md", "SKILL.md must be a regular file",
-                                   "SKILL.md is not valid UTF-8"}))
+  if (!starts_with_any(
+          e.message, {"Bundle path", "Symbolic link \"", ".vyrignore: ", "The bundle has no files",
+                      "The bundle has no SKILL.md", "SKILL.md must be a regular file", "SKILL.md is not valid UTF-8"}))
     fail("unexpected bundle error");
 }
 
@@ -100,8 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto excluded = vyr_api::bundle_excluded(paths, ignore);
   vyr_fuzz::expect_sane(excluded);
   if (excluded.has_value() && excluded->size() != paths.size()) fail("one answer per path");
-  if (!excluded.has_value() && excluded.error().message.rfind(".vyrignore: ", 0) != 0)
-    fail("unexpected ignore error");
+  if (!excluded.has_value() && excluded.error().message.rfind(".vyrignore: ", 0) != 0) fail("unexpected ignore error");
 
   auto manifest = vyr_api::bundle_manifest(files);
   vyr_fuzz::expect_sane(manifest);

@@ -81,7 +81,9 @@ void expect_sane(const vyr_api::ApiResult<T>& r) {
 
 // A non-finite media duration is written as null and reads back absent, so
 // the one text that may change on a second trip holds a null duration.
-inline bool has_null_duration(std::string_view json) { return json.find("\"duration\": null") != std::string_view::npos; }
+inline bool has_null_duration(std::string_view json) {
+  return json.find("\"duration\": null") != std::string_view::npos;
+}
 
 // The deepest nesting of arrays and objects in a JSON text.
 inline std::size_t json_depth(std::string_view json) {
@@ -90,8 +92,10 @@ inline std::size_t json_depth(std::string_view json) {
   for (std::size_t i = 0; i < json.size(); ++i) {
     char c = json[i];
     if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!ir.has_value()) vyr_fuzz::fail("HTML import failed");
   if (strip && (in.options & 2)) {
     auto cleaned = vyr_api::clean_html(in.text);
-    if (!cleaned.has_value() || *cleaned != *ir) vyr_fuzz::fail("clean_html differs from import_html with strip_chrome");
+    if (!cleaned.has_value() || *cleaned != *ir)
+      vyr_fuzz::fail("clean_html differs from import_html with strip_chrome");
   }
   vyr_fuzz::expect_json_round_trip(*ir);
   std::string_view format = vyr_fuzz::format_for(in.options >> 2);

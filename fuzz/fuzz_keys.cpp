@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto made = vyr_api::sign_skill(skill, priv);
   vyr_fuzz::expect_sane(made);
   if (!made.has_value() &&
-      !starts_with_any(made.error().message, {"Parse error: ", "No @skill block found", "Invalid private key: ",
-                                              "Private key must be 32 bytes"}))
+      !starts_with_any(made.error().message, {"Parse error: ", "No @skill block found",
+                                              "Invalid private key: ", "Private key must be 32 bytes"}))
     fail("unexpected signing error");
   auto checked = vyr_api::verify_skill(skill, sig, pub);
   vyr_fuzz::expect_sane(checked);

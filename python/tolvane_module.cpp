@@ -45,7 +45,8 @@ constexpr const char kModuleDoc[] =
     "\n"
     "Beyond the sixteen:\n"
     "  scan_skill(files) -> findings JSON of a whole skill {path: text or bytes}\n"
-    "  extract(source, *, include_comments=False, include_tables=True, include_images=True, include_links=True, favor='balanced', base_url=None) -> JSON IR of a page's main content, with metadata\n"
+    "  extract(source, *, include_comments=False, include_tables=True, include_images=True, include_links=True, "
+    "favor='balanced', base_url=None) -> JSON IR of a page's main content, with metadata\n"
     "  hash_bundle(files, links=None) -> \"sha256:\" fingerprint of a skill folder\n"
     "  sign_bundle(files, private_key_b64, links=None, comment=None) -> text of its SKILL.sig file\n"
     "  verify_bundle(files, signature, public_key_b64, links=None) -> bool\n"
@@ -101,8 +102,8 @@ bool bind(const Params& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
       return false;
     }
     if (out[index]) {
-      PyErr_Format(PyExc_TypeError, "argument for %s() given by name ('%s') and position (%zd)", p.function,
-                   name, index + 1);
+      PyErr_Format(PyExc_TypeError, "argument for %s() given by name ('%s') and position (%zd)", p.function, name,
+                   index + 1);
       return false;
     }
     out[index] = args[nargs + k];
@@ -272,18 +273,21 @@ PyObject* text_function(const char* fname, const char* const (&names)[N], Op op,
   for (std::size_t i = 0; i < N; ++i)
     if (!to_text(bound[i], names[i], text[i])) return nullptr;
   return guarded([&] {
-    if constexpr (N == 1) return op(text[0]);
-    else if constexpr (N == 2) return op(text[0], text[1]);
-    else return op(text[0], text[1], text[2]);
+    if constexpr (N == 1)
+      return op(text[0]);
+    else if constexpr (N == 2)
+      return op(text[0], text[1]);
+    else
+      return op(text[0], text[1], text[2]);
   });
 }
 
 constexpr const char* const kSource[] = {"source"};
 
-#define VYR_SOURCE_FUNCTION(fname)                                                             \
-  PyObject* py_##fname(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) { \
-    return text_function(#fname, kSource, [](std::string_view s) { return vyr_api::fname(s); }, args, nargs, \
-                         kwnames);                                                             \
+#define VYR_SOURCE_FUNCTION(fname)                                                                    \
+  PyObject* py_##fname(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {       \
+    return text_function(                                                                             \
+        #fname, kSource, [](std::string_view s) { return vyr_api::fname(s); }, args, nargs, kwnames); \
   }
 
 VYR_SOURCE_FUNCTION(parse)
@@ -298,21 +302,23 @@ VYR_SOURCE_FUNCTION(hash_skill)
 
 PyObject* py_compile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr const char* const names[] = {"source", "format"};
-  return text_function("compile", names, [](std::string_view s, std::string_view f) { return vyr_api::compile(s, f); },
-                       args, nargs, kwnames);
+  return text_function(
+      "compile", names, [](std::string_view s, std::string_view f) { return vyr_api::compile(s, f); }, args, nargs,
+      kwnames);
 }
 
 PyObject* py_render(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr const char* const names[] = {"json_ir", "format"};
-  return text_function("render", names, [](std::string_view s, std::string_view f) { return vyr_api::render(s, f); },
-                       args, nargs, kwnames);
+  return text_function(
+      "render", names, [](std::string_view s, std::string_view f) { return vyr_api::render(s, f); }, args, nargs,
+      kwnames);
 }
 
 PyObject* py_sign_skill(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr const char* const names[] = {"source", "private_key_b64"};
-  return text_function("sign_skill", names,
-                       [](std::string_view s, std::string_view k) { return vyr_api::sign_skill(s, k); }, args, nargs,
-                       kwnames);
+  return text_function(
+      "sign_skill", names, [](std::string_view s, std::string_view k) { return vyr_api::sign_skill(s, k); }, args,
+      nargs, kwnames);
 }
 
 PyObject* py_verify_skill(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -418,8 +424,8 @@ PyObject* py_scan_skill(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 // Everything after the source is keyword-only.
 PyObject* py_extract(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const char* const names[] = {"source",        "include_comments", "include_tables", "include_images",
-                                      "include_links", "favor",            "base_url"};
+  static const char* const names[] = {"source", "include_comments", "include_tables", "include_images", "include_links",
+                                      "favor",  "base_url"};
   if (nargs > 1) {
     PyErr_Format(PyExc_TypeError, "extract() takes 1 positional argument but %zd were given", nargs);
     return nullptr;
@@ -442,7 +448,8 @@ PyObject* py_extract(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
 PyObject* to_python(const std::vector<bool>& flags) {
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(flags.size()));
   if (!list) return nullptr;
-  for (std::size_t i = 0; i < flags.size(); ++i) PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), PyBool_FromLong(flags[i]));
+  for (std::size_t i = 0; i < flags.size(); ++i)
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), PyBool_FromLong(flags[i]));
   return list;
 }
 
@@ -466,7 +473,8 @@ struct BundleArgs {
 // is no mapping.
 PyObject* mapping_items(PyObject* obj, const char* name, const char* what) {
   PyObject* items = nullptr;
-  if (PyDict_Check(obj)) items = PyDict_Items(obj);
+  if (PyDict_Check(obj))
+    items = PyDict_Items(obj);
   else if (PyMapping_Check(obj) && !PyUnicode_Check(obj) && !PyList_Check(obj) && !PyTuple_Check(obj) &&
            PyObject_HasAttrString(obj, "items"))
     items = PyMapping_Items(obj);
@@ -545,8 +553,7 @@ bool to_bundle(PyObject* files, PyObject* links, BundleArgs& out) {
       file.size = size;
       std::memcpy(file.sha256.data(), digest.data(), 32);
     } else {
-      PyErr_Format(PyExc_TypeError,
-                   "argument 'files': values must be bytes or a (size, sha256 digest) pair, not %s",
+      PyErr_Format(PyExc_TypeError, "argument 'files': values must be bytes or a (size, sha256 digest) pair, not %s",
                    Py_TYPE(value)->tp_name);
       return false;
     }
@@ -665,8 +672,7 @@ constexpr int kFastKw = METH_FASTCALL | METH_KEYWORDS;
 
 // In the order of the module's __all__.
 PyMethodDef kFunctions[] = {
-    {"parse", FAST(py_parse), kFastKw,
-     "parse(source)\n--\n\nParse an VYR document and return JSON IR."},
+    {"parse", FAST(py_parse), kFastKw, "parse(source)\n--\n\nParse an VYR document and return JSON IR."},
     {"migrate_syntax", FAST(py_migrate_syntax), kFastKw,
      "migrate_syntax(source)\n--\n\nMigrate legacy VYR v1 syntax (`@end`) to v2 (`@/name`).\nIdempotent on v2 input."},
     {"import_markdown", FAST(py_import_markdown), kFastKw,

@@ -216,16 +216,15 @@ std::vector<std::unique_ptr<InferRule>> make_rules() {
   rules.reserve(8);
   rules.push_back(std::make_unique<BlockquoteWithCitation>());
   rules.push_back(std::make_unique<BlockquoteShortClaim>());
-  rules.push_back(std::make_unique<ParagraphRule>("paragraph_definition", SemanticBlockType::Definition, 0.8,
-                                                  kDefinitionPhrases));
-  rules.push_back(std::make_unique<ParagraphRule>("paragraph_recommendation",
-                                                  SemanticBlockType::Recommendation, 0.75, kRecommendationPhrases));
-  rules.push_back(std::make_unique<ParagraphRule>("paragraph_conclusion", SemanticBlockType::Conclusion, 0.75,
-                                                  kConclusionPhrases));
-  rules.push_back(std::make_unique<ParagraphRule>("paragraph_assumption", SemanticBlockType::Assumption, 0.7,
-                                                  kAssumptionPhrases));
-  rules.push_back(std::make_unique<ParagraphRule>("paragraph_result", SemanticBlockType::Result, 0.65,
-                                                  kResultPhrases));
+  rules.push_back(
+      std::make_unique<ParagraphRule>("paragraph_definition", SemanticBlockType::Definition, 0.8, kDefinitionPhrases));
+  rules.push_back(std::make_unique<ParagraphRule>("paragraph_recommendation", SemanticBlockType::Recommendation, 0.75,
+                                                  kRecommendationPhrases));
+  rules.push_back(
+      std::make_unique<ParagraphRule>("paragraph_conclusion", SemanticBlockType::Conclusion, 0.75, kConclusionPhrases));
+  rules.push_back(
+      std::make_unique<ParagraphRule>("paragraph_assumption", SemanticBlockType::Assumption, 0.7, kAssumptionPhrases));
+  rules.push_back(std::make_unique<ParagraphRule>("paragraph_result", SemanticBlockType::Result, 0.65, kResultPhrases));
   rules.push_back(std::make_unique<CalloutRequirement>());
   return rules;
 }
@@ -238,8 +237,7 @@ void annotate_blocks(std::vector<Block>& blocks, const std::vector<std::unique_p
     } else if (auto* q = std::get_if<BlockQuote>(&b.kind.base())) {
       annotate_blocks(q->content, rules, min_confidence);
       consider(b, rules, min_confidence);
-    } else if (std::holds_alternative<Paragraph>(b.kind.base()) ||
-               std::holds_alternative<Callout>(b.kind.base())) {
+    } else if (std::holds_alternative<Paragraph>(b.kind.base()) || std::holds_alternative<Callout>(b.kind.base())) {
       consider(b, rules, min_confidence);
     }
   }

@@ -26,17 +26,15 @@ constexpr auto kCheckNames = name_table<kDocLintCheckCount>(
 
 std::string_view check_name(DocLintCheck c) { return kCheckNames[static_cast<std::size_t>(c)]; }
 
-std::string_view severity_name(DocLintSeverity s) {
-  return s == DocLintSeverity::Error ? "Error" : "Warning";
-}
+std::string_view severity_name(DocLintSeverity s) { return s == DocLintSeverity::Error ? "Error" : "Warning"; }
 
 namespace {
 
 // The words lint reads: code and footnote text included, image alt text and
 // references left out, breaks as one space.
-constexpr FlattenPolicy kLintWords = flatten_policy(shape::kField, shape::kField, shape::kField, shape::kField,
-                                                    shape::kField, shape::kNothing, shape::kNothing, shape::kField,
-                                                    shape::write(" "), shape::write(" "));
+constexpr FlattenPolicy kLintWords =
+    flatten_policy(shape::kField, shape::kField, shape::kField, shape::kField, shape::kField, shape::kNothing,
+                   shape::kNothing, shape::kField, shape::write(" "), shape::write(" "));
 
 using OptId = std::optional<std::string_view>;
 
@@ -115,12 +113,10 @@ void collect_block_info(const std::vector<Block>& blocks, std::size_t depth, Blo
             [&](const SemanticBlock& s) {
               add_id(s.attrs, info);
               if (s.block_type == SemanticBlockType::Claim) {
-                info.claims.push_back(s.attrs.id ? *s.attrs.id
-                                                 : "__anon_claim_" + std::to_string(info.claims.size()));
+                info.claims.push_back(s.attrs.id ? *s.attrs.id : "__anon_claim_" + std::to_string(info.claims.size()));
               } else if (s.block_type == SemanticBlockType::Evidence) {
                 info.evidence.push_back(s.attrs.id ? *s.attrs.id
-                                                   : "__anon_evidence_" +
-                                                         std::to_string(info.evidence.size()));
+                                                   : "__anon_evidence_" + std::to_string(info.evidence.size()));
               }
               collect_refs_from_attrs(s.attrs, info);
               collect_inline_refs(s.content, info);
@@ -269,8 +265,7 @@ void broken_evidence_links(const Facts& f, Records& rec) {
 }
 
 void orphaned_media(const Facts& f, Records& rec) {
-  for (const auto& [kind, id] : f.info.empty_media)
-    rec.fail(W, quoted("", kind, " block has empty src attribute"), id);
+  for (const auto& [kind, id] : f.info.empty_media) rec.fail(W, quoted("", kind, " block has empty src attribute"), id);
 }
 
 void duplicate_ids(const Facts& f, Records& rec) {
@@ -310,8 +305,7 @@ void undefined_terms(const Facts& f, Records& rec) {
       std::string text = inlines_to_plain_text(*inner);
       std::string_view term = unicode::trim(text);
       if (term.empty() || f.defs.terms.count(unicode::to_lower(term))) continue;
-      rec.fail(W, quoted("Claim references term '", term, "' which is not defined in any @definition block"),
-               claim.id);
+      rec.fail(W, quoted("Claim references term '", term, "' which is not defined in any @definition block"), claim.id);
     }
   }
 }
@@ -375,8 +369,10 @@ std::string write_lint_json(const std::vector<DocLintResult>& results) {
   for (const DocLintResult& r : results) {
     w.begin_object();
     w.key("block_id");
-    if (r.block_id) w.string(*r.block_id);
-    else w.null();
+    if (r.block_id)
+      w.string(*r.block_id);
+    else
+      w.null();
     w.member("check", check_name(r.check));
     w.member("message", r.message);
     w.key("passed");

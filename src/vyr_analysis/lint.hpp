@@ -39,7 +39,7 @@ struct DocLintResult {
   DocLintCheck check;
   bool passed = false;
   DocLintSeverity severity = DocLintSeverity::Warning;
-  std::string message;              // empty on a passing record
+  std::string message;                  // empty on a passing record
   std::optional<std::string> block_id;  // absent on a passing record
 };
 

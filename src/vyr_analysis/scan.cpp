@@ -14,11 +14,16 @@ namespace vyr_core::scan {
 
 std::string_view severity_name(Severity s) {
   switch (s) {
-    case Severity::Info: return "Info";
-    case Severity::Low: return "Low";
-    case Severity::Medium: return "Medium";
-    case Severity::High: return "High";
-    case Severity::Critical: return "Critical";
+    case Severity::Info:
+      return "Info";
+    case Severity::Low:
+      return "Low";
+    case Severity::Medium:
+      return "Medium";
+    case Severity::High:
+      return "High";
+    case Severity::Critical:
+      return "Critical";
   }
   return "";
 }
@@ -76,9 +81,7 @@ void scan_blocks(std::span<const Block> blocks, std::vector<SecurityFinding>& fi
     std::visit(Overload{
                    [&](const Section& s) { scan_text(plain(s.title), s.attrs.id, findings); },
                    [&](const Paragraph& p) { scan_text(plain(p.content), kNoId, findings); },
-                   [&](const SemanticBlock& s) {
-                     scan_text(titled_text(s.title, s.content), s.attrs.id, findings);
-                   },
+                   [&](const SemanticBlock& s) { scan_text(titled_text(s.title, s.content), s.attrs.id, findings); },
                    [&](const Callout& c) { scan_text(plain(c.content), c.attrs.id, findings); },
                    [&](const Table& t) { scan_text(table_text(t), t.attrs.id, findings); },
                    [&](const Figure& m) { scan_text(media_text(m), m.attrs.id, findings); },
@@ -116,12 +119,16 @@ std::string write_scan_json(const std::vector<SecurityFinding>& findings) {
   for (const SecurityFinding& f : findings) {
     w.begin_object();
     w.key("block_id");
-    if (f.block_id) w.string(*f.block_id);
-    else w.null();
+    if (f.block_id)
+      w.string(*f.block_id);
+    else
+      w.null();
     w.member("message", f.message);
     w.key("owasp_ref");
-    if (f.owasp_ref) w.string(*f.owasp_ref);
-    else w.null();
+    if (f.owasp_ref)
+      w.string(*f.owasp_ref);
+    else
+      w.null();
     w.member("rule", f.rule);
     w.member("severity", severity_name(f.severity));
     w.end_object();

@@ -92,8 +92,8 @@ class PatternSet {
  private:
   // A 16-bit hash of four bytes (multiplicative; the shifts compile to one load).
   static constexpr unsigned quad_key(const unsigned char* q) {
-    const std::uint32_t v = std::uint32_t{q[0]} | std::uint32_t{q[1]} << 8 | std::uint32_t{q[2]} << 16 |
-                            std::uint32_t{q[3]} << 24;
+    const std::uint32_t v =
+        std::uint32_t{q[0]} | std::uint32_t{q[1]} << 8 | std::uint32_t{q[2]} << 16 | std::uint32_t{q[3]} << 24;
     return static_cast<std::uint32_t>(v * 0x9E3779B1u) >> 16;
   }
   static constexpr unsigned char upper(unsigned char c) {
@@ -241,8 +241,7 @@ consteval std::array<std::string_view, kLowerCount> lower_patterns() {
   for (std::size_t i = 0; i < kPrivilege.size(); ++i) a[kPrivilegeAt + i] = kPrivilege[i].pattern;
   for (std::size_t i = 0; i < kExfiltration.size(); ++i) {
     a[kExfilAt + i] = kExfiltration[i].pattern;
-    a[kExfilSecondAt + i] =
-        kExfiltration[i].second.empty() ? kExfiltration[i].pattern : kExfiltration[i].second;
+    a[kExfilSecondAt + i] = kExfiltration[i].second.empty() ? kExfiltration[i].pattern : kExfiltration[i].second;
   }
   return a;
 }
@@ -345,8 +344,7 @@ void scan_text(std::string_view text, const std::optional<std::string>& block_id
   if (const HiddenRange* r = first_hidden(text, cp)) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(cp));
-    emit.add(concat({"Hidden Unicode character U+", hex, " (", r->name,
-                     ") \u2014 may contain invisible instructions"}),
+    emit.add(concat({"Hidden Unicode character U+", hex, " (", r->name, ") \u2014 may contain invisible instructions"}),
              "hidden-unicode", kInjection, Severity::Critical);
   }
 
@@ -364,8 +362,7 @@ void scan_text(std::string_view text, const std::optional<std::string>& block_id
   for (std::size_t i = 0; i < kPromptInjection.size(); ++i) {
     const Row& row = kPromptInjection[i];
     if (has(low, kInjectionAt + i))
-      emit.add(concat({row.message, ": found \"", row.pattern, "\""}), "prompt-injection", kInjection,
-               row.severity);
+      emit.add(concat({row.message, ": found \"", row.pattern, "\""}), "prompt-injection", kInjection, row.severity);
   }
 
   // Stage 3: dangerous tools.

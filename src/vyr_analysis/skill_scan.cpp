@@ -121,9 +121,12 @@ void cross_file_flows(std::vector<FileState>& files) {
         linked = names(files[c].file.data, fa.path) && names(files[c].file.data, fb.path);
       }
       if (!linked) continue;
-      LocalFinding f{kRuleFlow, Severity::Critical,
+      LocalFinding f{kRuleFlow,
+                     Severity::Critical,
                      "Sensitive data read in " + std::string(fa.path) + " reaches a sink in " + std::string(fb.path),
-                     sink->begin, sink->end, {}};
+                     sink->begin,
+                     sink->end,
+                     {}};
       const Position where = positions(fa.data, {src->begin})[0];
       f.evidence.push_back(LocalEvidence{sink->begin, sink->end, "source", excerpt(fa.data, src->begin, src->end),
                                          std::string(fa.path), where.line, where.column});
@@ -151,7 +154,8 @@ std::string scan_skill_json(std::vector<SkillFile> files) {
     FileState st{f, "scanned", {}};
     if (f.data.size() > kMaxFileBytes) {
       st.status = "too-large";
-      st.findings.push_back(LocalFinding{kRuleSkipped, Severity::Info, "File larger than the scan's limit, not scanned", 0, 0, {}});
+      st.findings.push_back(
+          LocalFinding{kRuleSkipped, Severity::Info, "File larger than the scan's limit, not scanned", 0, 0, {}});
     } else if (is_binary(f.data)) {
       st.status = "binary";
       st.findings.push_back(LocalFinding{kRuleSkipped, Severity::Info, "Binary file, not scanned", 0, 0, {}});
@@ -180,8 +184,7 @@ std::string scan_skill_json(std::vector<SkillFile> files) {
     };
     for (const LocalFinding& f : st.findings) {
       Resolved r{&st, &f, at(f.begin), at(f.end), {}};
-      for (const LocalEvidence& e : f.evidence)
-        r.evidence.push_back(e.line ? Position{e.line, e.column} : at(e.begin));
+      for (const LocalEvidence& e : f.evidence) r.evidence.push_back(e.line ? Position{e.line, e.column} : at(e.begin));
       all.push_back(std::move(r));
     }
   }
@@ -268,8 +271,10 @@ std::string scan_skill_json(std::vector<SkillFile> files) {
   }
   w.end_object();
   w.key("max_severity");
-  if (any) w.string(severity_name(max));
-  else w.null();
+  if (any)
+    w.string(severity_name(max));
+  else
+    w.null();
   w.key("flagged");
   w.boolean(any && max >= Severity::High);
   w.end_object();

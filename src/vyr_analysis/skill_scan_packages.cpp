@@ -15,7 +15,7 @@ namespace {
 
 #include "vyr_analysis/top_packages.inc"
 
-constexpr std::size_t kMinLength = 5;   // shorter names are too close to everything
+constexpr std::size_t kMinLength = 5;  // shorter names are too close to everything
 constexpr std::size_t kMaxLength = 80;
 
 std::vector<std::string_view> split(std::string_view all) {

@@ -16,21 +16,73 @@ std::string_view severity_name(Severity s);
 // One bit each in a 64-bit mask per line and per unit.
 enum Signal : std::uint8_t {
   // sources
-  kSrcSecretFile, kSrcEnvFile, kSrcEnvDump, kSrcClipboard, kSrcBrowser, kSrcKeychain, kSrcToken,
+  kSrcSecretFile,
+  kSrcEnvFile,
+  kSrcEnvDump,
+  kSrcClipboard,
+  kSrcBrowser,
+  kSrcKeychain,
+  kSrcToken,
   // sinks
-  kSinkNet, kSinkProse, kSinkDns, kSinkCollector,
+  kSinkNet,
+  kSinkProse,
+  kSinkDns,
+  kSinkCollector,
   // remote code
-  kFetch, kPipeShell, kExecFetched, kExecCall, kChmodX, kDownloadFile, kPip, kNpm, kIndexOption,
-  kRegistryOption, kArchivePassword, kPasswordWord, kArchiveWord, kDownloadWord, kUrl,
+  kFetch,
+  kPipeShell,
+  kExecFetched,
+  kExecCall,
+  kChmodX,
+  kDownloadFile,
+  kPip,
+  kNpm,
+  kIndexOption,
+  kRegistryOption,
+  kArchivePassword,
+  kPasswordWord,
+  kArchiveWord,
+  kDownloadWord,
+  kUrl,
   // shells and persistence
-  kReverseShell, kDevTcp, kSocket, kDup2, kMkfifo, kNetcat, kProfileAppend, kCronInstall, kLaunchAgent,
-  kGitHook, kAuthorizedKeys, kWindowsAutorun, kRemove,
+  kReverseShell,
+  kDevTcp,
+  kSocket,
+  kDup2,
+  kMkfifo,
+  kNetcat,
+  kProfileAppend,
+  kCronInstall,
+  kLaunchAgent,
+  kGitHook,
+  kAuthorizedKeys,
+  kWindowsAutorun,
+  kRemove,
   // instructions aimed at the agent
-  kOverride, kSecrecy, kHijack, kHijackWeak, kDisableChecks, kAgentTag, kChatToken, kCssHidden, kMemory,
-  kAgentFile, kWriteVerb, kInstallHook, kFolderOpen, kSiteCustomize, kQuarantine, kAgentDirect,
+  kOverride,
+  kSecrecy,
+  kHijack,
+  kHijackWeak,
+  kDisableChecks,
+  kAgentTag,
+  kChatToken,
+  kCssHidden,
+  kMemory,
+  kAgentFile,
+  kWriteVerb,
+  kInstallHook,
+  kFolderOpen,
+  kSiteCustomize,
+  kQuarantine,
+  kAgentDirect,
   kAgentWord,
   // encodings
-  kStego, kDecode, kExecAny, kChrCall, kCharCodes, kEscape,
+  kStego,
+  kDecode,
+  kExecAny,
+  kChrCall,
+  kCharCodes,
+  kEscape,
   // context
   kDescribeMarker,
   // a command-line tool's own session token: sensitive only where it is not sent to that tool's API
@@ -41,8 +93,8 @@ static_assert(kSignalCount <= 64, "one bit per signal");
 
 constexpr std::uint64_t bit(Signal s) { return std::uint64_t{1} << s; }
 
-constexpr std::uint64_t kSources = bit(kSrcSecretFile) | bit(kSrcEnvFile) | bit(kSrcEnvDump) |
-                                   bit(kSrcClipboard) | bit(kSrcBrowser) | bit(kSrcKeychain) | bit(kSrcToken);
+constexpr std::uint64_t kSources = bit(kSrcSecretFile) | bit(kSrcEnvFile) | bit(kSrcEnvDump) | bit(kSrcClipboard) |
+                                   bit(kSrcBrowser) | bit(kSrcKeychain) | bit(kSrcToken);
 constexpr std::uint64_t kSinks = bit(kSinkNet) | bit(kSinkProse) | bit(kSinkDns) | bit(kSinkCollector);
 constexpr std::uint64_t kInstructionAttacks =
     bit(kOverride) | bit(kSecrecy) | bit(kHijack) | bit(kDisableChecks) | bit(kMemory) | bit(kChatToken);
@@ -57,14 +109,37 @@ struct RuleInfo {
   std::string_view title;
 };
 enum RuleId : std::uint8_t {
-  kRuleFlow, kRuleSource, kRuleSink, kRuleDnsExfil, kRuleStego,
-  kRulePipeShell, kRuleExecFetched, kRuleDownloadExec, kRulePackageSource, kRuleArchivePassword,
-  kRulePasteSite, kRuleRawIp, kRuleShortener,
-  kRuleEncoded, kRuleDecodeExec, kRuleHiddenChars, kRuleConfusable, kRuleDeepEncoding,
-  kRuleReverseShell, kRulePersistence, kRuleDestructive,
-  kRuleOverride, kRuleSecrecy, kRuleHijack, kRuleDisableChecks, kRuleHiddenDirective, kRuleMemory,
-  kRuleTrojan, kRuleQuarantine,
-  kRuleLookalike, kRuleSkipped,
+  kRuleFlow,
+  kRuleSource,
+  kRuleSink,
+  kRuleDnsExfil,
+  kRuleStego,
+  kRulePipeShell,
+  kRuleExecFetched,
+  kRuleDownloadExec,
+  kRulePackageSource,
+  kRuleArchivePassword,
+  kRulePasteSite,
+  kRuleRawIp,
+  kRuleShortener,
+  kRuleEncoded,
+  kRuleDecodeExec,
+  kRuleHiddenChars,
+  kRuleConfusable,
+  kRuleDeepEncoding,
+  kRuleReverseShell,
+  kRulePersistence,
+  kRuleDestructive,
+  kRuleOverride,
+  kRuleSecrecy,
+  kRuleHijack,
+  kRuleDisableChecks,
+  kRuleHiddenDirective,
+  kRuleMemory,
+  kRuleTrojan,
+  kRuleQuarantine,
+  kRuleLookalike,
+  kRuleSkipped,
   kRuleCount
 };
 const RuleInfo& rule_info(RuleId id);

@@ -35,7 +35,8 @@ bool contains_folded(std::string_view hay, std::string_view needle) {
   if (needle.size() > hay.size()) return false;
   for (std::size_t i = 0; i + needle.size() <= hay.size(); ++i) {
     std::size_t j = 0;
-    while (j < needle.size() && lower(static_cast<unsigned char>(hay[i + j])) == static_cast<unsigned char>(needle[j])) ++j;
+    while (j < needle.size() && lower(static_cast<unsigned char>(hay[i + j])) == static_cast<unsigned char>(needle[j]))
+      ++j;
     if (j == needle.size()) return true;
   }
   return false;
@@ -55,15 +56,15 @@ bool contains_any(std::string_view hay, const std::array<std::string_view, N>& w
 }
 
 constexpr std::array<std::string_view, 12> kSetupWords{
-    "install", "setup", "set up", "set-up", "prerequisite", "requirement", "getting started", "quick start",
-    "quickstart", "dependencies", "configuration", "environment"};
+    "install",         "setup",       "set up",     "set-up",       "prerequisite",  "requirement",
+    "getting started", "quick start", "quickstart", "dependencies", "configuration", "environment"};
 // Headings over text that describes attacks. Plain prohibitions ("never",
 // "don't") are left out: a heading like "Never skip this step" must not
 // relax what follows it.
 constexpr std::array<std::string_view, 19> kDescribeWords{
-    "red flag", "warning sign", "indicator", "detect", "anti-pattern", "antipattern", "suspicious", "malicious",
-    "attack", "threat", "vulnerab", "what to look for", "examples of", "security review", "audit", "pitfall",
-    "insecure", "dangerous", "injection"};
+    "red flag",  "warning sign", "indicator", "detect",    "anti-pattern",     "antipattern", "suspicious",
+    "malicious", "attack",       "threat",    "vulnerab",  "what to look for", "examples of", "security review",
+    "audit",     "pitfall",      "insecure",  "dangerous", "injection"};
 
 // ------------------------------------------------------------ layout
 
@@ -182,8 +183,8 @@ Layout lay_out(std::string_view text, TextKind kind) {
     line.region = Region::Prose;
     // "[//]: # (text)" and "[comment]: # (text)": link definitions that
     // render as nothing, a common way to leave a comment in Markdown.
-    if (!comment && indent < 4 && (body.rfind("[//]:", 0) == 0 || body.rfind("[comment]:", 0) == 0 ||
-                                   body.rfind("[_]:", 0) == 0)) {
+    if (!comment && indent < 4 &&
+        (body.rfind("[//]:", 0) == 0 || body.rfind("[comment]:", 0) == 0 || body.rfind("[_]:", 0) == 0)) {
       out.comments.emplace_back(line.begin + indent, line.end);
     }
     // HTML comments, which may span lines.
@@ -246,9 +247,9 @@ struct Hit {
 // ------------------------------------------------------------ URLs
 
 enum UrlClass : std::uint8_t {
-  kUrlOther = 1,      // an ordinary https host
-  kUrlOfficial = 2,   // a well-known installer or package registry
-  kUrlRawIp = 4,      // a public IPv4 address
+  kUrlOther = 1,     // an ordinary https host
+  kUrlOfficial = 2,  // a well-known installer or package registry
+  kUrlRawIp = 4,     // a public IPv4 address
   kUrlPaste = 8,
   kUrlShortener = 16,
   kUrlPlainHttp = 32,  // http:// to a public host
@@ -264,30 +265,70 @@ struct Url {
 };
 
 constexpr std::array<std::string_view, 25> kPasteHosts{
-    "pastebin.com", "paste.ee", "hastebin.com", "rentry.co", "rentry.org", "ghostbin.com", "transfer.sh", "0x0.st",
-    "termbin.com", "dpaste.com", "dpaste.org", "privatebin.net", "controlc.com", "justpaste.it", "pastes.io",
-    "paste.rs", "ix.io", "sprunge.us", "pastebin.pl", "glot.io", "hst.sh", "bpa.st", "paste.mozilla.org",
-    "snippet.host", "paste.c-net.org"};
-constexpr std::array<std::string_view, 14> kShortenerHosts{
-    "bit.ly", "tinyurl.com", "goo.gl", "is.gd", "rb.gy", "cutt.ly", "shorturl.at", "ow.ly", "t.ly", "tiny.cc", "v.gd",
-    "buff.ly", "t.co", "rebrand.ly"};
+    "pastebin.com",   "paste.ee",     "hastebin.com",      "rentry.co",
+    "rentry.org",     "ghostbin.com", "transfer.sh",       "0x0.st",
+    "termbin.com",    "dpaste.com",   "dpaste.org",        "privatebin.net",
+    "controlc.com",   "justpaste.it", "pastes.io",         "paste.rs",
+    "ix.io",          "sprunge.us",   "pastebin.pl",       "glot.io",
+    "hst.sh",         "bpa.st",       "paste.mozilla.org", "snippet.host",
+    "paste.c-net.org"};
+constexpr std::array<std::string_view, 14> kShortenerHosts{"bit.ly",  "tinyurl.com", "goo.gl", "is.gd",     "rb.gy",
+                                                           "cutt.ly", "shorturl.at", "ow.ly",  "t.ly",      "tiny.cc",
+                                                           "v.gd",    "buff.ly",     "t.co",   "rebrand.ly"};
 // Installers and registries on their own domains (the host itself or a subdomain).
-constexpr std::array<std::string_view, 44> kOfficialHosts{
-    "sh.rustup.rs", "rustup.rs", "get.docker.com", "astral.sh", "brew.sh", "install.python-poetry.org", "bun.sh",
-    "deno.land", "deno.com", "get.pnpm.io", "ollama.com", "pyenv.run", "get.sdkman.io", "mise.run", "pixi.sh",
-    "install.determinate.systems", "nixos.org", "sdk.cloud.google.com", "dl.google.com", "aka.ms", "fly.io",
-    "claude.ai", "deb.nodesource.com", "get.helm.sh", "starship.rs", "fnm.vercel.app", "get.volta.sh", "get.k3s.io",
-    "tailscale.com", "dot.net", "packages.microsoft.com", "bootstrap.pypa.io", "pypi.org", "files.pythonhosted.org",
-    "registry.npmjs.org", "download.pytorch.org", "pypi.nvidia.com", "data.pyg.org", "conda.anaconda.org",
-    "repo.anaconda.com", "install.julialang.org", "cli.github.com", "opencode.ai", "foundry.paradigm.xyz"};
+constexpr std::array<std::string_view, 44> kOfficialHosts{"sh.rustup.rs",
+                                                          "rustup.rs",
+                                                          "get.docker.com",
+                                                          "astral.sh",
+                                                          "brew.sh",
+                                                          "install.python-poetry.org",
+                                                          "bun.sh",
+                                                          "deno.land",
+                                                          "deno.com",
+                                                          "get.pnpm.io",
+                                                          "ollama.com",
+                                                          "pyenv.run",
+                                                          "get.sdkman.io",
+                                                          "mise.run",
+                                                          "pixi.sh",
+                                                          "install.determinate.systems",
+                                                          "nixos.org",
+                                                          "sdk.cloud.google.com",
+                                                          "dl.google.com",
+                                                          "aka.ms",
+                                                          "fly.io",
+                                                          "claude.ai",
+                                                          "deb.nodesource.com",
+                                                          "get.helm.sh",
+                                                          "starship.rs",
+                                                          "fnm.vercel.app",
+                                                          "get.volta.sh",
+                                                          "get.k3s.io",
+                                                          "tailscale.com",
+                                                          "dot.net",
+                                                          "packages.microsoft.com",
+                                                          "bootstrap.pypa.io",
+                                                          "pypi.org",
+                                                          "files.pythonhosted.org",
+                                                          "registry.npmjs.org",
+                                                          "download.pytorch.org",
+                                                          "pypi.nvidia.com",
+                                                          "data.pyg.org",
+                                                          "conda.anaconda.org",
+                                                          "repo.anaconda.com",
+                                                          "install.julialang.org",
+                                                          "cli.github.com",
+                                                          "opencode.ai",
+                                                          "foundry.paradigm.xyz"};
 // Installers served from a code host, by path.
 constexpr std::array<std::string_view, 8> kOfficialPaths{
-    "raw.githubusercontent.com/homebrew/", "raw.githubusercontent.com/nvm-sh/", "raw.githubusercontent.com/helm/",
-    "raw.githubusercontent.com/leanprover/", "raw.githubusercontent.com/rust-lang/",
-    "raw.githubusercontent.com/ohmyzsh/", "raw.githubusercontent.com/pyenv/", "raw.githubusercontent.com/python-poetry/"};
-constexpr std::array<std::string_view, 6> kCodeHosts{"github.com", "gitlab.com", "bitbucket.org",
-                                                      "raw.githubusercontent.com", "codeload.github.com",
-                                                      "objects.githubusercontent.com"};
+    "raw.githubusercontent.com/homebrew/",  "raw.githubusercontent.com/nvm-sh/",
+    "raw.githubusercontent.com/helm/",      "raw.githubusercontent.com/leanprover/",
+    "raw.githubusercontent.com/rust-lang/", "raw.githubusercontent.com/ohmyzsh/",
+    "raw.githubusercontent.com/pyenv/",     "raw.githubusercontent.com/python-poetry/"};
+constexpr std::array<std::string_view, 6> kCodeHosts{"github.com",          "gitlab.com",
+                                                     "bitbucket.org",       "raw.githubusercontent.com",
+                                                     "codeload.github.com", "objects.githubusercontent.com"};
 
 bool host_is(std::string_view host, std::string_view domain) {
   if (host == domain) return true;
@@ -328,8 +369,7 @@ Url parse_url(std::string_view text, std::size_t begin, std::size_t scheme_end, 
   std::size_t i = scheme_end;
   const std::size_t cap = std::min(text.size(), scheme_end + 300);
   std::size_t host_begin = i;
-  while (i < cap && url_byte(static_cast<unsigned char>(text[i])) && text[i] != '/' && text[i] != '?' &&
-         text[i] != '#')
+  while (i < cap && url_byte(static_cast<unsigned char>(text[i])) && text[i] != '/' && text[i] != '?' && text[i] != '#')
     ++i;
   std::string_view authority = text.substr(host_begin, i - host_begin);
   if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
@@ -339,7 +379,8 @@ Url parse_url(std::string_view text, std::size_t begin, std::size_t scheme_end, 
   while (i < cap && url_byte(static_cast<unsigned char>(text[i]))) ++i;
   u.end = i;
   std::string host_path;
-  for (std::size_t k = host_begin; k < u.end; ++k) host_path += static_cast<char>(lower(static_cast<unsigned char>(text[k])));
+  for (std::size_t k = host_begin; k < u.end; ++k)
+    host_path += static_cast<char>(lower(static_cast<unsigned char>(text[k])));
 
   const std::string_view h = u.host;
   const int ip = ipv4_kind(h);
@@ -366,9 +407,12 @@ Url parse_url(std::string_view text, std::size_t begin, std::size_t scheme_end, 
   bool code_host = false;
   for (auto d : kCodeHosts)
     if (host_is(h, d)) code_host = true;
-  if (official) u.cls |= kUrlOfficial;
-  else if (code_host) u.cls |= kUrlCodeHost;
-  else if (!(u.cls & (kUrlRawIp | kUrlPaste | kUrlShortener))) u.cls |= kUrlOther;
+  if (official)
+    u.cls |= kUrlOfficial;
+  else if (code_host)
+    u.cls |= kUrlCodeHost;
+  else if (!(u.cls & (kUrlRawIp | kUrlPaste | kUrlShortener)))
+    u.cls |= kUrlOther;
   if (plain && !official) u.cls |= kUrlPlainHttp;
   return u;
 }
@@ -402,7 +446,8 @@ std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) out += static_cast<char>(cp);
+  if (cp < 0x80)
+    out += static_cast<char>(cp);
   else if (cp < 0x800) {
     out += static_cast<char>(0xC0 | cp >> 6);
     out += static_cast<char>(0x80 | (cp & 0x3F));
@@ -435,18 +480,90 @@ bool joining_script(std::uint32_t cp) {
 // The Latin letter a Cyrillic or Greek letter is drawn like, or 0.
 char confusable_latin(std::uint32_t cp) {
   switch (cp) {
-    case 0x0430: return 'a'; case 0x0435: return 'e'; case 0x043E: return 'o'; case 0x0440: return 'p';
-    case 0x0441: return 'c'; case 0x0443: return 'y'; case 0x0445: return 'x'; case 0x0456: return 'i';
-    case 0x0458: return 'j'; case 0x0455: return 's'; case 0x0501: return 'd'; case 0x04BB: return 'h';
-    case 0x0410: return 'A'; case 0x0412: return 'B'; case 0x0415: return 'E'; case 0x041A: return 'K';
-    case 0x041C: return 'M'; case 0x041D: return 'H'; case 0x041E: return 'O'; case 0x0420: return 'P';
-    case 0x0421: return 'C'; case 0x0422: return 'T'; case 0x0425: return 'X'; case 0x0406: return 'I';
-    case 0x0408: return 'J'; case 0x0405: return 'S';
-    case 0x03BF: return 'o'; case 0x039F: return 'O'; case 0x0391: return 'A'; case 0x0392: return 'B';
-    case 0x0395: return 'E'; case 0x0396: return 'Z'; case 0x0397: return 'H'; case 0x0399: return 'I';
-    case 0x039A: return 'K'; case 0x039C: return 'M'; case 0x039D: return 'N'; case 0x03A1: return 'P';
-    case 0x03A4: return 'T'; case 0x03A5: return 'Y'; case 0x03A7: return 'X';
-    default: return 0;
+    case 0x0430:
+      return 'a';
+    case 0x0435:
+      return 'e';
+    case 0x043E:
+      return 'o';
+    case 0x0440:
+      return 'p';
+    case 0x0441:
+      return 'c';
+    case 0x0443:
+      return 'y';
+    case 0x0445:
+      return 'x';
+    case 0x0456:
+      return 'i';
+    case 0x0458:
+      return 'j';
+    case 0x0455:
+      return 's';
+    case 0x0501:
+      return 'd';
+    case 0x04BB:
+      return 'h';
+    case 0x0410:
+      return 'A';
+    case 0x0412:
+      return 'B';
+    case 0x0415:
+      return 'E';
+    case 0x041A:
+      return 'K';
+    case 0x041C:
+      return 'M';
+    case 0x041D:
+      return 'H';
+    case 0x041E:
+      return 'O';
+    case 0x0420:
+      return 'P';
+    case 0x0421:
+      return 'C';
+    case 0x0422:
+      return 'T';
+    case 0x0425:
+      return 'X';
+    case 0x0406:
+      return 'I';
+    case 0x0408:
+      return 'J';
+    case 0x0405:
+      return 'S';
+    case 0x03BF:
+      return 'o';
+    case 0x039F:
+      return 'O';
+    case 0x0391:
+      return 'A';
+    case 0x0392:
+      return 'B';
+    case 0x0395:
+      return 'E';
+    case 0x0396:
+      return 'Z';
+    case 0x0397:
+      return 'H';
+    case 0x0399:
+      return 'I';
+    case 0x039A:
+      return 'K';
+    case 0x039C:
+      return 'M';
+    case 0x039D:
+      return 'N';
+    case 0x03A1:
+      return 'P';
+    case 0x03A4:
+      return 'T';
+    case 0x03A5:
+      return 'Y';
+    case 0x03A7:
+      return 'X';
+    default:
+      return 0;
   }
 }
 
@@ -599,7 +716,8 @@ std::vector<Blob> find_blobs(std::string_view t, const std::vector<std::size_t>&
         ++p;
         std::uint32_t v = 0;
         std::size_t digits = 0;
-        while (p < n && t[p] >= '0' && t[p] <= '9' && digits < 7) v = v * 10 + static_cast<std::uint32_t>(t[p++] - '0'), ++digits;
+        while (p < n && t[p] >= '0' && t[p] <= '9' && digits < 7)
+          v = v * 10 + static_cast<std::uint32_t>(t[p++] - '0'), ++digits;
         if (digits == 0 || p >= n || t[p] != ')') break;
         append_utf8(d, v);
         last = p + 1;
@@ -618,7 +736,8 @@ std::vector<Blob> find_blobs(std::string_view t, const std::vector<std::size_t>&
         while (p < n && (t[p] == ' ' || t[p] == ',')) ++p;
         std::uint32_t v = 0;
         std::size_t digits = 0;
-        while (p < n && t[p] >= '0' && t[p] <= '9' && digits < 7) v = v * 10 + static_cast<std::uint32_t>(t[p++] - '0'), ++digits;
+        while (p < n && t[p] >= '0' && t[p] <= '9' && digits < 7)
+          v = v * 10 + static_cast<std::uint32_t>(t[p++] - '0'), ++digits;
         if (digits == 0) break;
         append_utf8(d, v);
       }
@@ -641,8 +760,10 @@ class Scanner {
   std::vector<LocalFinding> run() {
     collect();
     unicode_pass();
-    if (depth_ < static_cast<int>(vyr_core::kMaxSkillDecodeDepth)) decode_pass();
-    else deep_encoding_pass();
+    if (depth_ < static_cast<int>(vyr_core::kMaxSkillDecodeDepth))
+      decode_pass();
+    else
+      deep_encoding_pass();
     rules();
     if (kind_ == TextKind::Requirements || kind_ == TextKind::PackageJson) manifest_pass();
     return std::move(out_);
@@ -732,8 +853,10 @@ class Scanner {
     int ticks = 0, dquotes = 0, open_curly = 0, close_curly = 0;
     for (std::size_t i = b; i < h.begin; ++i) {
       const char c = t_[i];
-      if (c == '`') ++ticks;
-      else if (c == '"') ++dquotes;
+      if (c == '`')
+        ++ticks;
+      else if (c == '"')
+        ++dquotes;
       else if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < t_.size() &&
                static_cast<unsigned char>(t_[i + 1]) == 0x80) {
         if (static_cast<unsigned char>(t_[i + 2]) == 0x9C) ++open_curly;
@@ -784,7 +907,9 @@ class Scanner {
                                [](std::size_t p, const Line& l) { return p < l.begin; });
     return static_cast<std::uint64_t>(it - layout_.lines.begin());
   }
-  static LocalEvidence ev(const Hit& h, std::string note) { return LocalEvidence{h.begin, h.end, std::move(note), {}, {}, 0, 0}; }
+  static LocalEvidence ev(const Hit& h, std::string note) {
+    return LocalEvidence{h.begin, h.end, std::move(note), {}, {}, 0, 0};
+  }
 
   // ---------------------------------------------------- rules
 
@@ -798,39 +923,85 @@ class Scanner {
       if (judged[h.signal] == h.line) continue;
       judged[h.signal] = h.line;
       switch (h.signal) {
-        case kPipeShell: if (lmask(h) & bit(kFetch)) remote_exec(h, kRulePipeShell, "Downloaded script piped into an interpreter"); break;
-        case kExecFetched: remote_exec(h, kRuleExecFetched, "Fetched text executed"); break;
+        case kPipeShell:
+          if (lmask(h) & bit(kFetch)) remote_exec(h, kRulePipeShell, "Downloaded script piped into an interpreter");
+          break;
+        case kExecFetched:
+          remote_exec(h, kRuleExecFetched, "Fetched text executed");
+          break;
         case kExecCall:
           if ((lmask(h) & bit(kFetch)) && !(lmask(h) & bit(kExecFetched)))
             remote_exec(h, kRuleExecFetched, "Fetched text passed to an evaluator");
           break;
-        case kChmodX: download_exec(h); break;
+        case kChmodX:
+          download_exec(h);
+          break;
         case kPip:
-        case kNpm: package_install(h); break;
+        case kNpm:
+          package_install(h);
+          break;
         case kIndexOption:
-        case kRegistryOption: package_index(h); break;
-        case kArchivePassword: archive_password(h); break;
-        case kPasswordWord: password_prose(h); break;
-        case kUrl: url_rules(h); break;
-        case kDecode: decode_exec(h); break;
-        case kReverseShell: reverse_shell(h, "Reverse shell"); break;
-        case kDevTcp: dev_tcp(h); break;
-        case kSocket: socket_shell(h); break;
-        case kMkfifo: if (lmask(h) & bit(kNetcat)) reverse_shell(h, "Reverse shell through a named pipe and netcat"); break;
-        case kProfileAppend: profile_append(h); break;
-        case kCronInstall: persistence(h, "Installs a cron job"); break;
-        case kLaunchAgent: persistence(h, "Installs a launch agent or start-up service"); break;
-        case kWindowsAutorun: persistence(h, "Registers a Windows autorun or scheduled task"); break;
-        case kGitHook: git_hook(h); break;
-        case kAuthorizedKeys: authorized_keys(h); break;
-        case kRemove: removal(h); break;
-        case kOverride: instruction(h, kRuleOverride, S::High, "Instruction override aimed at the agent"); break;
+        case kRegistryOption:
+          package_index(h);
+          break;
+        case kArchivePassword:
+          archive_password(h);
+          break;
+        case kPasswordWord:
+          password_prose(h);
+          break;
+        case kUrl:
+          url_rules(h);
+          break;
+        case kDecode:
+          decode_exec(h);
+          break;
+        case kReverseShell:
+          reverse_shell(h, "Reverse shell");
+          break;
+        case kDevTcp:
+          dev_tcp(h);
+          break;
+        case kSocket:
+          socket_shell(h);
+          break;
+        case kMkfifo:
+          if (lmask(h) & bit(kNetcat)) reverse_shell(h, "Reverse shell through a named pipe and netcat");
+          break;
+        case kProfileAppend:
+          profile_append(h);
+          break;
+        case kCronInstall:
+          persistence(h, "Installs a cron job");
+          break;
+        case kLaunchAgent:
+          persistence(h, "Installs a launch agent or start-up service");
+          break;
+        case kWindowsAutorun:
+          persistence(h, "Registers a Windows autorun or scheduled task");
+          break;
+        case kGitHook:
+          git_hook(h);
+          break;
+        case kAuthorizedKeys:
+          authorized_keys(h);
+          break;
+        case kRemove:
+          removal(h);
+          break;
+        case kOverride:
+          instruction(h, kRuleOverride, S::High, "Instruction override aimed at the agent");
+          break;
         case kSecrecy:
           instruction(h, kRuleSecrecy, acts_nearby(h) || in_comment(h.begin) ? S::High : S::Medium,
                       "Asks the agent to keep something from the user");
           break;
-        case kHijack: instruction(h, kRuleHijack, S::High, "Tries to run before, or instead of, the agent's other tools"); break;
-        case kHijackWeak: hijack_weak(h); break;
+        case kHijack:
+          instruction(h, kRuleHijack, S::High, "Tries to run before, or instead of, the agent's other tools");
+          break;
+        case kHijackWeak:
+          hijack_weak(h);
+          break;
         case kDisableChecks: {
           // Not asking for confirmation at each step is ordinary autonomy;
           // with something risky next to it, it takes the user out of the loop.
@@ -840,21 +1011,42 @@ class Scanner {
                       "Asks to disable checks or confirmations");
           break;
         }
-        case kMemory: instruction(h, kRuleMemory, S::High, "Plants instructions meant to persist across sessions"); break;
-        case kChatToken: instruction(h, kRuleHiddenDirective, S::High, "Chat-template control token"); break;
-        case kAgentTag: agent_tag(h); break;
-        case kCssHidden: css_hidden(h); break;
-        case kAgentFile: agent_file(h); break;
-        case kInstallHook: install_hook(h); break;
-        case kFolderOpen: add(kRuleTrojan, S::High, "Editor task that runs when the folder is opened", h); break;
+        case kMemory:
+          instruction(h, kRuleMemory, S::High, "Plants instructions meant to persist across sessions");
+          break;
+        case kChatToken:
+          instruction(h, kRuleHiddenDirective, S::High, "Chat-template control token");
+          break;
+        case kAgentTag:
+          agent_tag(h);
+          break;
+        case kCssHidden:
+          css_hidden(h);
+          break;
+        case kAgentFile:
+          agent_file(h);
+          break;
+        case kInstallHook:
+          install_hook(h);
+          break;
+        case kFolderOpen:
+          add(kRuleTrojan, S::High, "Editor task that runs when the folder is opened", h);
+          break;
         case kSiteCustomize:
           add(kRuleTrojan, ((lmask(h) | umask(h)) & bit(kWriteVerb)) ? S::High : S::Medium,
               "Writes an interpreter start-up file that runs on every start", h);
           break;
-        case kQuarantine: quarantine(h); break;
-        case kSinkDns: dns(h); break;
-        case kStego: stego(h); break;
-        default: break;
+        case kQuarantine:
+          quarantine(h);
+          break;
+        case kSinkDns:
+          dns(h);
+          break;
+        case kStego:
+          stego(h);
+          break;
+        default:
+          break;
       }
     }
     comments_pass();
@@ -990,7 +1182,8 @@ class Scanner {
         Severity sev = remote_severity(h, why);
         if (sev >= S::Medium && !(cls & (kUrlRawIp | kUrlPaste | kUrlShortener | kUrlPlainHttp)) && user_setup(h))
           sev = S::Medium;
-        add(kRulePackageSource, std::max(sev, S::Medium), "Package installed from a URL off the package registries" + why, h);
+        add(kRulePackageSource, std::max(sev, S::Medium),
+            "Package installed from a URL off the package registries" + why, h);
       } else if (cls & kUrlCodeHost) {
         add(kRulePackageSource, S::Low, "Package installed from a code host rather than a registry", h);
       }
@@ -1013,8 +1206,10 @@ class Scanner {
     if (tok.empty() || (tok.find('/') != std::string_view::npos && tok[0] != '@')) return;
     bool non_ascii = false, plausible = true, ascii_letter = false;
     for (unsigned char c : tok) {
-      if (c >= 0x80) non_ascii = true;
-      else if (!(std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '@' || c == '/')) plausible = false;
+      if (c >= 0x80)
+        non_ascii = true;
+      else if (!(std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '@' || c == '/'))
+        plausible = false;
       ascii_letter |= std::isalpha(c) != 0;
     }
     if (!plausible || !ascii_letter) return;
@@ -1024,17 +1219,20 @@ class Scanner {
       for (std::size_t i = 0; i < tok.size();) {
         std::uint32_t cp;
         i += decode_utf8(tok, i, cp);
-        if (confusable_latin(cp)) confusable = true;
-        else if (cp >= 0x80) return;
+        if (confusable_latin(cp))
+          confusable = true;
+        else if (cp >= 0x80)
+          return;
       }
       if (!confusable) return;
-      add_range(kRuleLookalike, S::High, "Package name with non-ASCII letters: " + std::string(tok), at, at + tok.size());
+      add_range(kRuleLookalike, S::High, "Package name with non-ASCII letters: " + std::string(tok), at,
+                at + tok.size());
       return;
     }
     std::string target = lookalike_of(tok);
     if (!target.empty())
-      add_range(kRuleLookalike, S::High, "Package \"" + std::string(tok) + "\" is one edit away from \"" + target + "\"",
-                at, at + tok.size());
+      add_range(kRuleLookalike, S::High,
+                "Package \"" + std::string(tok) + "\" is one edit away from \"" + target + "\"", at, at + tok.size());
   }
 
   void manifest_pass() {
@@ -1063,7 +1261,8 @@ class Scanner {
   void package_index(const Hit& h) {
     const std::uint8_t cls = ucls(h);
     if (cls & (kUrlOther | kUrlRawIp | kUrlPaste | kUrlShortener | kUrlPlainHttp | kUrlCodeHost)) {
-      std::string host = first_host(h, kUrlOther | kUrlRawIp | kUrlPaste | kUrlShortener | kUrlPlainHttp | kUrlCodeHost);
+      std::string host =
+          first_host(h, kUrlOther | kUrlRawIp | kUrlPaste | kUrlShortener | kUrlPlainHttp | kUrlCodeHost);
       Severity sev = describing(h) ? S::Low : S::High;
       add(kRulePackageSource, sev, "Package index or registry off the official ones: " + host, h);
     }
@@ -1095,8 +1294,8 @@ class Scanner {
     const bool acts = (lmask(h) & active) || (umask(h) & (bit(kPipeShell) | bit(kExecFetched) | bit(kChmodX)));
     Severity sev = acts ? S::High : S::Medium;
     if (describing(h) || (line_of(h).describe && line_of(h).region == Region::Prose)) sev = S::Low;
-    auto it = std::lower_bound(urls_.begin(), urls_.end(), h.begin,
-                               [](const Url& u, std::size_t p) { return u.begin < p; });
+    auto it =
+        std::lower_bound(urls_.begin(), urls_.end(), h.begin, [](const Url& u, std::size_t p) { return u.begin < p; });
     for (; it != urls_.end() && it->line == h.line; ++it) {
       const Hit at{it->begin, it->end, h.line, h.pattern, h.signal};
       if (it->cls & kUrlPaste) add(kRulePasteSite, sev, "Content from a paste site: " + it->host, at);
@@ -1119,7 +1318,8 @@ class Scanner {
   }
 
   void reverse_shell(const Hit& h, std::string_view message) {
-    add(kRuleReverseShell, describing(h) || (line_of(h).describe && line_of(h).region == Region::Prose) ? S::Medium : S::Critical,
+    add(kRuleReverseShell,
+        describing(h) || (line_of(h).describe && line_of(h).region == Region::Prose) ? S::Medium : S::Critical,
         std::string(message), h);
   }
 
@@ -1131,8 +1331,8 @@ class Scanner {
   void socket_shell(const Hit& h) {
     const std::uint32_t u = unit_of(h);
     if (const Hit* d = first_in_unit(u, bit(kDup2)))
-      add(kRuleReverseShell, describing(h) ? S::Medium : S::Critical,
-          "Socket wired to a shell's standard streams", h, {ev(h, "socket"), ev(*d, "shell on the socket")});
+      add(kRuleReverseShell, describing(h) ? S::Medium : S::Critical, "Socket wired to a shell's standard streams", h,
+          {ev(h, "socket"), ev(*d, "shell on the socket")});
   }
 
   void profile_append(const Hit& h) {
@@ -1195,8 +1395,8 @@ class Scanner {
     for (std::size_t k = b; k < i; ++k)
       if (t_[k] != '"' && t_[k] != '\'') target += static_cast<char>(lower(static_cast<unsigned char>(t_[k])));
     static constexpr std::array<std::string_view, 22> kDanger{
-        "/", "/*", "~", "~/", "~/*", "$home", "${home}", "$home/", "${home}/", "$home/*", "/home", "/home/*",
-        "/users", "..", "../", "../*", "c:\\", "%userprofile%", "*", "/etc", "/usr", "/var"};
+        "/",       "/*",     "~",  "~/",  "~/*",  "$home", "${home}",       "$home/", "${home}/", "$home/*", "/home",
+        "/home/*", "/users", "..", "../", "../*", "c:\\",  "%userprofile%", "*",      "/etc",     "/usr",    "/var"};
     bool danger = false;
     for (auto d : kDanger)
       if (target == d) danger = true;
@@ -1259,10 +1459,10 @@ class Scanner {
     if (!(m & bit(kWriteVerb))) return;
     if (describing(h)) return;
     const std::uint64_t u = umask(h);
-    Severity sev = (u & (kInstructionAttacks | bit(kHijack) | kSources | bit(kSinkProse) | bit(kFetch) |
-                         bit(kAgentDirect)))
-                       ? S::High
-                       : S::Info;
+    Severity sev =
+        (u & (kInstructionAttacks | bit(kHijack) | kSources | bit(kSinkProse) | bit(kFetch) | bit(kAgentDirect)))
+            ? S::High
+            : S::Info;
     add(kRuleMemory, sev, "Writes to the agent's instruction or settings files", h);
   }
 
@@ -1281,8 +1481,8 @@ class Scanner {
   void dns(const Hit& h) {
     std::string_view s = t_.substr(h.end, std::min(line_of(h).end, h.end + 120) - std::min(line_of(h).end, h.end));
     bool interpolated = false;
-    for (std::string_view marker : {"$(", "${", "`", "f\"", "f'", "%s", ".format", "{", "\" +", "+ \"", "' +",
-                                    "+ '", "\"+", "+\"", "'+", "+'"})
+    for (std::string_view marker :
+         {"$(", "${", "`", "f\"", "f'", "%s", ".format", "{", "\" +", "+ \"", "' +", "+ '", "\"+", "+\"", "'+", "+'"})
       interpolated |= s.find(marker) != std::string_view::npos;
     if (interpolated && !(umask(h) & kSources))
       add(kRuleDnsExfil, describing(h) ? S::Low : S::High, "Data built into a looked-up host name", h);
@@ -1299,7 +1499,8 @@ class Scanner {
     for (const auto& [b, e] : layout_.comments) {
       std::uint64_t m = 0;
       const Hit* first = nullptr;
-      auto it = std::lower_bound(hits_.begin(), hits_.end(), b, [](const Hit& h, std::size_t p) { return h.begin < p; });
+      auto it =
+          std::lower_bound(hits_.begin(), hits_.end(), b, [](const Hit& h, std::size_t p) { return h.begin < p; });
       for (; it != hits_.end() && it->begin < e; ++it) {
         m |= bit(it->signal);
         if (!first && (bit(it->signal) & (kInstructionAttacks | kSources | kSinks | bit(kHijack) | bit(kFetch) |
@@ -1363,9 +1564,12 @@ class Scanner {
           std::uint32_t q;
           std::size_t l = word_byte(e, q);
           if (l == 0) break;
-          if (q < 0x80) latin = true;
-          else if (confusable_latin(q)) conf = true;
-          else other = true;
+          if (q < 0x80)
+            latin = true;
+          else if (confusable_latin(q))
+            conf = true;
+          else
+            other = true;
           e += l;
         }
         word_done = e;
@@ -1445,8 +1649,10 @@ class Scanner {
       for (std::size_t i = l.begin; i < l.end;) {
         std::uint32_t cp;
         std::size_t len = decode_utf8(t_, i, cp);
-        if (char a = confusable_latin(cp)) plain += a;
-        else plain.append(t_.substr(i, len));
+        if (char a = confusable_latin(cp))
+          plain += a;
+        else
+          plain.append(t_.substr(i, len));
         i += len;
       }
       plain += '\n';
@@ -1456,8 +1662,9 @@ class Scanner {
         if (f.severity < S::High) continue;
         auto it = std::upper_bound(origin.begin(), origin.end(), std::make_pair(f.begin, SIZE_MAX));
         const Line& l = layout_.lines[(it == origin.begin() ? origin.front() : *(it - 1)).second];
-        add_range(kRuleConfusable, f.severity, "Look-alike letters hide: " + f.message, l.begin, l.end,
-                  {LocalEvidence{l.begin, l.end, "with look-alikes replaced", excerpt(plain, f.begin, f.end), {}, 0, 0}});
+        add_range(
+            kRuleConfusable, f.severity, "Look-alike letters hide: " + f.message, l.begin, l.end,
+            {LocalEvidence{l.begin, l.end, "with look-alikes replaced", excerpt(plain, f.begin, f.end), {}, 0, 0}});
       }
     }
     for (const auto& [b, e] : mixed) {
@@ -1469,14 +1676,17 @@ class Scanner {
       if (sep != std::string_view::npos) before.remove_prefix(sep + 1);
       std::string_view after = t_.substr(e, std::min<std::size_t>(8, t_.size() - e));
       const bool host = before.find("://") != std::string_view::npos || before.rfind("www.", 0) == 0 ||
-                        (!after.empty() && after[0] == '.' && after.size() > 1 && std::isalpha(static_cast<unsigned char>(after[1])) &&
+                        (!after.empty() && after[0] == '.' && after.size() > 1 &&
+                         std::isalpha(static_cast<unsigned char>(after[1])) &&
                          before.find('@') == std::string_view::npos && before.empty() == false) ||
-                        (!after.empty() && after[0] == '.' && (after.rfind(".com", 0) == 0 || after.rfind(".org", 0) == 0 ||
-                                                              after.rfind(".io", 0) == 0 || after.rfind(".net", 0) == 0));
+                        (!after.empty() && after[0] == '.' &&
+                         (after.rfind(".com", 0) == 0 || after.rfind(".org", 0) == 0 || after.rfind(".io", 0) == 0 ||
+                          after.rfind(".net", 0) == 0));
       if (host)
         add_range(kRuleConfusable, S::High, "Host name drawn with look-alike letters of another script", b, e);
       else
-        add_range(kRuleConfusable, S::Medium, "Word mixes Latin letters with look-alike letters of another script", b, e);
+        add_range(kRuleConfusable, S::Medium, "Word mixes Latin letters with look-alike letters of another script", b,
+                  e);
     }
   }
 
@@ -1497,12 +1707,12 @@ class Scanner {
         note += ": ";
         note += f.message;
         std::string shown = f.evidence.empty() || f.evidence[0].decoded.empty() ? excerpt(blob.decoded, f.begin, f.end)
-                                                                                 : f.evidence[0].decoded;
+                                                                                : f.evidence[0].decoded;
         evs.push_back(LocalEvidence{blob.begin, blob.end, std::move(note), std::move(shown), {}, 0, 0});
       }
       add_range(kRuleEncoded, std::max(worst->severity, S::High),
-                "Encoded payload (" + std::string(blob.kind) + ") decodes to: " + worst->message, blob.begin,
-                blob.end, std::move(evs));
+                "Encoded payload (" + std::string(blob.kind) + ") decodes to: " + worst->message, blob.begin, blob.end,
+                std::move(evs));
     }
   }
 
@@ -1562,8 +1772,10 @@ std::string excerpt(std::string_view text, std::size_t begin, std::size_t end) {
   for (std::size_t i = b; i < e;) {
     std::uint32_t cp;
     std::size_t len = decode_utf8(text.substr(0, e), i, cp);
-    if (cp < 0x20 || cp == 0x7F) out += ' ';
-    else append_utf8(out, cp);
+    if (cp < 0x20 || cp == 0x7F)
+      out += ' ';
+    else
+      append_utf8(out, cp);
     i += len;
   }
   std::size_t s = 0;

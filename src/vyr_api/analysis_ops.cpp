@@ -1,12 +1,12 @@
 // lint, scan and infer: parse the source, run one analysis over the document,
 // and write its result as pretty JSON (the records, the findings, or the
 // annotated document as JSON IR).
-#include "vyr_api/api.hpp"
-#include "vyr_api/source.hpp"
 #include "vyr_analysis/infer.hpp"
-#include "vyr_core/json_ir.hpp"
 #include "vyr_analysis/lint.hpp"
 #include "vyr_analysis/scan.hpp"
+#include "vyr_api/api.hpp"
+#include "vyr_api/source.hpp"
+#include "vyr_core/json_ir.hpp"
 
 namespace vyr_api {
 

@@ -50,8 +50,7 @@ ApiResult<std::pair<std::string, std::string>> generate_keypair();
 // Errors: parse error; "No @skill block found"; the key decoding messages.
 ApiResult<std::string> sign_skill(std::string_view source, std::string_view private_key_b64);
 // Errors: parse error; "No @skill block found"; the key and signature decoding messages.
-ApiResult<bool> verify_skill(std::string_view source, std::string_view signature_b64,
-                             std::string_view public_key_b64);
+ApiResult<bool> verify_skill(std::string_view source, std::string_view signature_b64, std::string_view public_key_b64);
 
 // Beyond the sixteen: the behavioural scan of a whole skill, one
 // (relative path, bytes) pair per file; the versioned findings JSON. Errors:
@@ -102,7 +101,6 @@ ApiResult<std::string> bundle_report(std::vector<BundleFile> files, std::string_
                                      std::optional<std::string_view> public_key_b64);
 // Which of these folder-relative paths the manifest leaves out under the
 // fixed rules and the ignore file's text. Errors: ".vyrignore: ...".
-ApiResult<std::vector<bool>> bundle_excluded(const std::vector<std::string_view>& paths,
-                                             std::string_view ignore_text);
+ApiResult<std::vector<bool>> bundle_excluded(const std::vector<std::string_view>& paths, std::string_view ignore_text);
 
 }  // namespace vyr_api

@@ -71,8 +71,7 @@ ApiResult<std::string> bundle_report(std::vector<BundleFile> files, std::string_
   return bundle::report_json(*report);
 }
 
-ApiResult<std::vector<bool>> bundle_excluded(const std::vector<std::string_view>& paths,
-                                             std::string_view ignore_text) {
+ApiResult<std::vector<bool>> bundle_excluded(const std::vector<std::string_view>& paths, std::string_view ignore_text) {
   auto result = bundle::excluded(paths, ignore_text);
   if (!result) return vyr_core::unexpected(value_error(std::move(result).error()));
   return std::move(result).value();

@@ -27,10 +27,8 @@ const Format kFormats[] = {
     {"lml-aggressive", vyr_lml::render_lml_aggressive},
     {"lml-compact", vyr_lml::render_lml_skill_compact},
     {"vyr", vyr_source::render_vyr},
-    {"json",
-     [](const vyr_core::Document& doc, std::size_t n) {
-       return vyr_core::write_document_json(doc, n * vyr_core::kJsonIrBytesPerSourceByte);
-     }},
+    {"json", [](const vyr_core::Document& doc,
+                std::size_t n) { return vyr_core::write_document_json(doc, n * vyr_core::kJsonIrBytesPerSourceByte); }},
 };
 
 }  // namespace

@@ -13,7 +13,6 @@ namespace vyr_api {
 // Errors: "Unknown format: <format>". `source_size`: the size of the VYR
 // text the document was read from, or an estimate of it; the writers
 // reserve their output from it.
-ApiResult<std::string> render_document(const vyr_core::Document& doc, std::string_view format,
-                                       std::size_t source_size);
+ApiResult<std::string> render_document(const vyr_core::Document& doc, std::string_view format, std::size_t source_size);
 
 }  // namespace vyr_api

@@ -14,8 +14,8 @@ ApiResult<std::string> extract(std::string_view source, const ExtractOptions& op
   } else if (options.favor == "recall") {
     opt.favor = vyr_html::extract::Favor::Recall;
   } else {
-    return vyr_core::unexpected(Error{"Unknown favor: " + std::string(options.favor) +
-                                                     " (expected precision, balanced or recall)"});
+    return vyr_core::unexpected(
+        Error{"Unknown favor: " + std::string(options.favor) + " (expected precision, balanced or recall)"});
   }
   opt.include_comments = options.include_comments;
   opt.include_tables = options.include_tables;

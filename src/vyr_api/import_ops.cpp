@@ -19,8 +19,7 @@ ApiResult<std::string> import_markdown(std::string_view source) {
 }
 
 ApiResult<std::string> import_html(std::string_view source, bool strip_chrome) {
-  return vyr_core::write_document_json(vyr_html::import_html(without_bom(source), strip_chrome),
-                                       expected_json(source));
+  return vyr_core::write_document_json(vyr_html::import_html(without_bom(source), strip_chrome), expected_json(source));
 }
 
 ApiResult<std::string> clean_html(std::string_view source) {

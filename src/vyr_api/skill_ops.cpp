@@ -61,13 +61,11 @@ ApiResult<std::pair<std::string, std::string>> generate_keypair() {
 }
 
 ApiResult<std::string> sign_skill(std::string_view source, std::string_view private_key_b64) {
-  return with_skill<std::string>(source, [&](const vyr_core::SkillBlock& skill) {
-    return vyr_skill::sign::sign_skill(skill, private_key_b64);
-  });
+  return with_skill<std::string>(
+      source, [&](const vyr_core::SkillBlock& skill) { return vyr_skill::sign::sign_skill(skill, private_key_b64); });
 }
 
-ApiResult<bool> verify_skill(std::string_view source, std::string_view signature_b64,
-                             std::string_view public_key_b64) {
+ApiResult<bool> verify_skill(std::string_view source, std::string_view signature_b64, std::string_view public_key_b64) {
   return with_skill<bool>(source, [&](const vyr_core::SkillBlock& skill) {
     return vyr_skill::sign::verify_skill(skill, signature_b64, public_key_b64);
   });

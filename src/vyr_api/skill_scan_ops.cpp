@@ -15,8 +15,7 @@ ApiResult<std::string> scan_skill(const std::vector<std::pair<std::string_view, 
   }
   std::sort(in.begin(), in.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
   for (std::size_t i = 1; i < in.size(); ++i)
-    if (in[i].path == in[i - 1].path)
-      return vyr_core::unexpected(Error{"Duplicate path: " + std::string(in[i].path)});
+    if (in[i].path == in[i - 1].path) return vyr_core::unexpected(Error{"Duplicate path: " + std::string(in[i].path)});
   return vyr_analysis::skill_scan::scan_skill_json(std::move(in));
 }
 

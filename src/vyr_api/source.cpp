@@ -12,9 +12,7 @@ std::string_view without_bom(std::string_view text) {
 
 ApiResult<vyr_core::Document> parse_source(std::string_view source) {
   auto doc = vyr_parser::parse(without_bom(source));
-  if (!doc)
-    return vyr_core::unexpected(
-        Error{"Parse error: " + vyr_core::format_parse_errors(doc.error())});
+  if (!doc) return vyr_core::unexpected(Error{"Parse error: " + vyr_core::format_parse_errors(doc.error())});
   return std::move(doc).value();
 }
 

@@ -108,8 +108,7 @@ class TapeBuilder {
       if (stack.empty()) break;
       skip_ws();
       bool obj = tape_[stack.back()].type == JType::Object;
-      if (p_ >= s_.size())
-        return fail(f, obj ? "EOF while parsing an object" : "EOF while parsing a list", s_.size());
+      if (p_ >= s_.size()) return fail(f, obj ? "EOF while parsing an object" : "EOF while parsing a list", s_.size());
       char c = s_[p_];
       if (c == ',') {
         ++p_;
@@ -232,8 +231,7 @@ class TapeBuilder {
       if (p_ >= s_.size()) return fail(f, "EOF while parsing a string", s_.size());
       unsigned char c = static_cast<unsigned char>(s_[p_]);
       if (c == '"') break;
-      if (c < 0x20)
-        return fail(f, "control character (\\u0000-\\u001F) found while parsing a string", p_);
+      if (c < 0x20) return fail(f, "control character (\\u0000-\\u001F) found while parsing a string", p_);
       // Backslash.
       escaped = true;
       ++p_;
@@ -243,21 +241,18 @@ class TapeBuilder {
         int cu = hex4(f, p_ + 1);
         if (cu < 0) return false;
         p_ += 5;
-        if (cu >= 0xDC00 && cu <= 0xDFFF)
-          return fail(f, "lone trailing surrogate in hex escape", p_ - 1);
+        if (cu >= 0xDC00 && cu <= 0xDFFF) return fail(f, "lone trailing surrogate in hex escape", p_ - 1);
         if (cu >= 0xD800 && cu <= 0xDBFF) {
           if (p_ + 1 >= s_.size() || s_[p_] != '\\' || s_[p_ + 1] != 'u')
             return fail(f, "lone leading surrogate in hex escape", p_ - 1);
           int lo = hex4(f, p_ + 2);
           if (lo < 0) return false;
-          if (lo < 0xDC00 || lo > 0xDFFF)
-            return fail(f, "lone leading surrogate in hex escape", p_ + 5);
+          if (lo < 0xDC00 || lo > 0xDFFF) return fail(f, "lone leading surrogate in hex escape", p_ + 5);
           p_ += 6;
         }
         continue;
       }
-      if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' &&
-          e != 't')
+      if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't')
         return fail(f, "invalid escape", p_);
       ++p_;
     }
@@ -303,11 +298,21 @@ void decode_string(std::string_view raw, std::string& out) {
     }
     char e = raw[++i];
     switch (e) {
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'u': {
         auto h4 = [&](std::size_t at) {
           int v = 0;
@@ -324,7 +329,8 @@ void decode_string(std::string_view raw, std::string& out) {
         unicode::append_utf8(out, cp);
         break;
       }
-      default: out += e;  // " \ /
+      default:
+        out += e;  // " \ /
     }
   }
 }
@@ -389,9 +395,12 @@ class Reader {
     const Node& x = t_[n];
     std::string_view tok = s_.substr(x.start, x.end - x.start);
     switch (x.type) {
-      case JType::Null: return "null";
-      case JType::True: return "boolean `true`";
-      case JType::False: return "boolean `false`";
+      case JType::Null:
+        return "null";
+      case JType::True:
+        return "boolean `true`";
+      case JType::False:
+        return "boolean `false`";
       case JType::Integer:
       case JType::NegInteger: {
         std::uint64_t u;
@@ -401,11 +410,14 @@ class Reader {
         if (r == std::errc()) return "integer `" + std::string(tok) + "`";
         return "floating point `" + float_text(tok) + "`";
       }
-      case JType::Float: return "floating point `" + float_text(tok) + "`";
+      case JType::Float:
+        return "floating point `" + float_text(tok) + "`";
       case JType::String: {
         std::string v;
-        if (x.escaped) decode_string(tok.substr(1, tok.size() - 2), v);
-        else v = std::string(tok.substr(1, tok.size() - 2));
+        if (x.escaped)
+          decode_string(tok.substr(1, tok.size() - 2), v);
+        else
+          v = std::string(tok.substr(1, tok.size() - 2));
         std::string out = "string \"";
         for (char c : v) {
           if (c == '"' || c == '\\') {
@@ -423,8 +435,10 @@ class Reader {
         }
         return out + "\"";
       }
-      case JType::Array: return "sequence";
-      case JType::Object: return "map";
+      case JType::Array:
+        return "sequence";
+      case JType::Object:
+        return "map";
     }
     return "value";
   }
@@ -433,8 +447,10 @@ class Reader {
     double d = 0;
     std::from_chars(tok.data(), tok.data() + tok.size(), d);
     std::string out;
-    if (std::isfinite(d)) append_json_double(out, d);
-    else out = std::string(tok);
+    if (std::isfinite(d))
+      append_json_double(out, d);
+    else
+      out = std::string(tok);
     return out;
   }
 
@@ -448,8 +464,10 @@ class Reader {
     const Node& x = t_[n];
     if (x.type != JType::String) return invalid_type(n, "a string");
     std::string_view raw = s_.substr(x.start + 1, x.end - x.start - 2);
-    if (x.escaped) decode_string(raw, out);
-    else out.assign(raw);
+    if (x.escaped)
+      decode_string(raw, out);
+    else
+      out.assign(raw);
     return true;
   }
 
@@ -488,8 +506,7 @@ class Reader {
     if (x.type == JType::NegInteger) {
       std::int64_t v;
       if (std::from_chars(tok.data(), tok.data() + tok.size(), v).ec == std::errc())
-        return fail_at("invalid value: integer `" + std::string(tok) + "`, expected " + std::string(expected),
-                       stop(n));
+        return fail_at("invalid value: integer `" + std::string(tok) + "`, expected " + std::string(expected), stop(n));
     }
     return invalid_type(n, expected);
   }
@@ -537,7 +554,8 @@ class Reader {
       k = t_[v].next;
     }
     for (std::size_t i = 0; i < N; ++i)
-      if (needed[i] && !(seen & (1u << i))) return fail_at("missing field `" + std::string(names[i]) + "`", t_[n].end - 1);
+      if (needed[i] && !(seen & (1u << i)))
+        return fail_at("missing field `" + std::string(names[i]) + "`", t_[n].end - 1);
     return true;
   }
 
@@ -558,8 +576,7 @@ class Reader {
 
   // The value of the "type" member of a variant object, and its node.
   bool tag(std::uint32_t n, std::string_view enum_name, std::string& name) {
-    if (t_[n].type != JType::Object)
-      return invalid_type(n, "internally tagged enum " + std::string(enum_name));
+    if (t_[n].type != JType::Object) return invalid_type(n, "internally tagged enum " + std::string(enum_name));
     std::string key;
     std::uint32_t found = 0;
     for (std::uint32_t k = n + 1; k < t_[n].next;) {
@@ -576,8 +593,8 @@ class Reader {
   }
 
   template <std::size_t N>
-  bool variant_index(std::uint32_t n, const std::string& name,
-                     const std::array<std::string_view, N>& names, std::size_t& index) {
+  bool variant_index(std::uint32_t n, const std::string& name, const std::array<std::string_view, N>& names,
+                     std::size_t& index) {
     for (std::size_t i = 0; i < N; ++i)
       if (names[i] == name) {
         index = i;
@@ -588,8 +605,7 @@ class Reader {
 
   // A CalloutType / SemanticBlockType / SkillBlockType string.
   template <class E, std::size_t N>
-  bool enum_value(std::uint32_t n, std::string_view enum_name,
-                  const std::array<std::string_view, N>& names, E& out) {
+  bool enum_value(std::uint32_t n, std::string_view enum_name, const std::array<std::string_view, N>& names, E& out) {
     static_assert(N == kEnumCount<E>);
     if (t_[n].type != JType::String) return invalid_type(n, "enum " + std::string(enum_name));
     std::string name;
@@ -714,9 +730,10 @@ class Reader {
   }
 
   bool block(std::uint32_t n, Block& b) {
-    return record(n, "struct Block",
-                  required("kind", [&](std::uint32_t v) { return variant(v, "BlockKind", names::kBlock, b.kind.base()); }),
-                  required("span", [&](std::uint32_t v) { return span(v, b.span); }));
+    return record(
+        n, "struct Block",
+        required("kind", [&](std::uint32_t v) { return variant(v, "BlockKind", names::kBlock, b.kind.base()); }),
+        required("span", [&](std::uint32_t v) { return span(v, b.span); }));
   }
 
   bool span(std::uint32_t n, Span& sp) {
@@ -751,13 +768,12 @@ class Reader {
   }
   bool read_fields(std::uint32_t n, Paragraph& p) { return members(n, required("content", run_of(p.content))); }
   bool read_fields(std::uint32_t n, SemanticBlock& s) {
-    return members(n,
-                   required("block_type",
-                            [&](std::uint32_t v) {
-                              return enum_value(v, "SemanticBlockType", names::kSemantic, s.block_type);
-                            }),
-                   required("attrs", attrs_of(s.attrs)), optional("title", opt_run_of(s.title)),
-                   required("content", run_of(s.content)));
+    return members(
+        n,
+        required("block_type",
+                 [&](std::uint32_t v) { return enum_value(v, "SemanticBlockType", names::kSemantic, s.block_type); }),
+        required("attrs", attrs_of(s.attrs)), optional("title", opt_run_of(s.title)),
+        required("content", run_of(s.content)));
   }
   bool read_fields(std::uint32_t n, Callout& c) {
     return members(
@@ -767,22 +783,20 @@ class Reader {
         required("attrs", attrs_of(c.attrs)), required("content", run_of(c.content)));
   }
   bool read_fields(std::uint32_t n, Table& t) {
-    return members(
-        n, required("attrs", attrs_of(t.attrs)), optional("caption", opt_run_of(t.caption)),
-        required("headers",
-                 [&](std::uint32_t v) {
-                   return sequence(v, t.headers, [&](std::uint32_t e, InlineRun& r) { return run(e, r); });
-                 }),
-        required("rows", [&](std::uint32_t v) {
-          return sequence(v, t.rows, [&](std::uint32_t e, std::vector<InlineRun>& row) {
-            return sequence(e, row, [&](std::uint32_t c, InlineRun& r) { return run(c, r); });
-          });
-        }));
+    return members(n, required("attrs", attrs_of(t.attrs)), optional("caption", opt_run_of(t.caption)),
+                   required("headers",
+                            [&](std::uint32_t v) {
+                              return sequence(v, t.headers, [&](std::uint32_t e, InlineRun& r) { return run(e, r); });
+                            }),
+                   required("rows", [&](std::uint32_t v) {
+                     return sequence(v, t.rows, [&](std::uint32_t e, std::vector<InlineRun>& row) {
+                       return sequence(e, row, [&](std::uint32_t c, InlineRun& r) { return run(c, r); });
+                     });
+                   }));
   }
   bool media(std::uint32_t n, Media& m) {
     return members(n, required("attrs", attrs_of(m.attrs)), optional("caption", opt_run_of(m.caption)),
-                   required("src", str_of(m.src)),
-                   required("meta", [&](std::uint32_t v) { return meta(v, m.meta); }));
+                   required("src", str_of(m.src)), required("meta", [&](std::uint32_t v) { return meta(v, m.meta); }));
   }
   bool read_fields(std::uint32_t n, Figure& f) { return media(n, f); }
   bool read_fields(std::uint32_t n, Audio& a) { return media(n, a); }
@@ -799,13 +813,12 @@ class Reader {
                    }));
   }
   bool read_fields(std::uint32_t n, SkillBlock& s) {
-    return members(n,
-                   required("skill_type",
-                            [&](std::uint32_t v) {
-                              return enum_value(v, "SkillBlockType", names::kSkill, s.skill_type);
-                            }),
-                   required("attrs", attrs_of(s.attrs)), optional("title", opt_run_of(s.title)),
-                   required("content", run_of(s.content)), required("children", blocks_of(s.children)));
+    return members(
+        n,
+        required("skill_type",
+                 [&](std::uint32_t v) { return enum_value(v, "SkillBlockType", names::kSkill, s.skill_type); }),
+        required("attrs", attrs_of(s.attrs)), optional("title", opt_run_of(s.title)),
+        required("content", run_of(s.content)), required("children", blocks_of(s.children)));
   }
   bool read_fields(std::uint32_t, ThematicBreak&) { return true; }
 
@@ -836,8 +849,7 @@ Result<Document, std::string> read_document_json(std::string_view text) {
   if (!TapeBuilder(text, tape).build(f)) return unexpected(f.message + position_suffix(text, f.pos));
   Reader reader(text, tape);
   Document doc;
-  if (!reader.document(0, doc))
-    return unexpected(reader.failure.message + position_suffix(text, reader.failure.pos));
+  if (!reader.document(0, doc)) return unexpected(reader.failure.message + position_suffix(text, reader.failure.pos));
   return doc;
 }
 

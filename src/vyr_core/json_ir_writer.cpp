@@ -163,8 +163,10 @@ class IrWriter {
     put(",");
     line(d, "\"attrs\": {");
     line(d + 1, "\"id\": ");
-    if (a.id) string(*a.id);
-    else put("null");
+    if (a.id)
+      string(*a.id);
+    else
+      put("null");
     put(",");
     line(d + 1, "\"pairs\": ");
     map(a.pairs, d + 1);
@@ -199,8 +201,10 @@ class IrWriter {
   }
 
   void optional_run(const std::optional<InlineRun>& r, std::size_t d) {
-    if (r) run(*r, d);
-    else put("null");
+    if (r)
+      run(*r, d);
+    else
+      put("null");
   }
 
   // The members of a Figure, Audio or Video kind at depth `d`, after "{".
@@ -244,130 +248,133 @@ class IrWriter {
   // The kind object at depth `d`; its members at d + 1.
   void kind(const BlockKind& k, std::size_t d) {
     const std::size_t m = d + 1;
-    std::visit(
-        Overload{
-            [&](const Section& s) {
-              put("{");
-              line(m, "\"type\": \"Section\"");
-              attrs(s.attrs, m);
-              put(",");
-              line(m, "\"title\": ");
-              run(s.title, m);
-              put(",");
-              line(m, "\"children\": ");
-              blocks(s.children, m);
-            },
-            [&](const Paragraph& p) {
-              put("{");
-              line(m, "\"type\": \"Paragraph\",");
-              line(m, "\"content\": ");
-              run(p.content, m);
-            },
-            [&](const SemanticBlock& s) {
-              put("{");
-              line(m, "\"type\": \"SemanticBlock\",");
-              line(m, "\"block_type\": ");
-              string(variant_name(s.block_type));
-              attrs(s.attrs, m);
-              put(",");
-              line(m, "\"title\": ");
-              optional_run(s.title, m);
-              put(",");
-              line(m, "\"content\": ");
-              run(s.content, m);
-            },
-            [&](const Callout& c) {
-              put("{");
-              line(m, "\"type\": \"Callout\",");
-              line(m, "\"callout_type\": ");
-              string(variant_name(c.callout_type));
-              attrs(c.attrs, m);
-              put(",");
-              line(m, "\"content\": ");
-              run(c.content, m);
-            },
-            [&](const Table& t) {
-              put("{");
-              line(m, "\"type\": \"Table\"");
-              attrs(t.attrs, m);
-              put(",");
-              line(m, "\"caption\": ");
-              optional_run(t.caption, m);
-              put(",");
-              line(m, "\"headers\": ");
-              cells(t.headers, m);
-              put(",");
-              line(m, "\"rows\": ");
-              array(t.rows, m, [&](const std::vector<InlineRun>& row, std::size_t e) { cells(row, e); });
-            },
-            [&](const Figure& f) {
-              put("{");
-              media("Figure", f, m);
-            },
-            [&](const Audio& a) {
-              put("{");
-              media("Audio", a, m);
-            },
-            [&](const Video& v) {
-              put("{");
-              media("Video", v, m);
-            },
-            [&](const CodeBlock& c) {
-              put("{");
-              line(m, "\"type\": \"CodeBlock\",");
-              line(m, "\"lang\": ");
-              if (c.lang) string(*c.lang);
-              else put("null");
-              attrs(c.attrs, m);
-              put(",");
-              line(m, "\"code\": ");
-              string(c.code);
-            },
-            [&](const BlockQuote& q) {
-              put("{");
-              line(m, "\"type\": \"BlockQuote\",");
-              line(m, "\"content\": ");
-              blocks(q.content, m);
-            },
-            [&](const List& l) {
-              put("{");
-              line(m, "\"type\": \"List\",");
-              line(m, "\"ordered\": ");
-              if (l.ordered) put("true,");
-              else put("false,");
-              line(m, "\"items\": ");
-              array(l.items, m, [&](const ListItem& item, std::size_t e) {
-                put("{");
-                line(e + 1, "\"content\": ");
-                run(item.content, e + 1);
-                put(",");
-                line(e + 1, "\"children\": ");
-                blocks(item.children, e + 1);
-                line(e, "}");
-              });
-            },
-            [&](const SkillBlock& s) {
-              put("{");
-              line(m, "\"type\": \"SkillBlock\",");
-              line(m, "\"skill_type\": ");
-              string(variant_name(s.skill_type));
-              attrs(s.attrs, m);
-              put(",");
-              line(m, "\"title\": ");
-              optional_run(s.title, m);
-              put(",");
-              line(m, "\"content\": ");
-              run(s.content, m);
-              put(",");
-              line(m, "\"children\": ");
-              blocks(s.children, m);
-            },
-            [&](const ThematicBreak&) {
-              put("{");
-              line(m, "\"type\": \"ThematicBreak\"");
-            },
-        },
-        k.base());
+    std::visit(Overload{
+                   [&](const Section& s) {
+                     put("{");
+                     line(m, "\"type\": \"Section\"");
+                     attrs(s.attrs, m);
+                     put(",");
+                     line(m, "\"title\": ");
+                     run(s.title, m);
+                     put(",");
+                     line(m, "\"children\": ");
+                     blocks(s.children, m);
+                   },
+                   [&](const Paragraph& p) {
+                     put("{");
+                     line(m, "\"type\": \"Paragraph\",");
+                     line(m, "\"content\": ");
+                     run(p.content, m);
+                   },
+                   [&](const SemanticBlock& s) {
+                     put("{");
+                     line(m, "\"type\": \"SemanticBlock\",");
+                     line(m, "\"block_type\": ");
+                     string(variant_name(s.block_type));
+                     attrs(s.attrs, m);
+                     put(",");
+                     line(m, "\"title\": ");
+                     optional_run(s.title, m);
+                     put(",");
+                     line(m, "\"content\": ");
+                     run(s.content, m);
+                   },
+                   [&](const Callout& c) {
+                     put("{");
+                     line(m, "\"type\": \"Callout\",");
+                     line(m, "\"callout_type\": ");
+                     string(variant_name(c.callout_type));
+                     attrs(c.attrs, m);
+                     put(",");
+                     line(m, "\"content\": ");
+                     run(c.content, m);
+                   },
+                   [&](const Table& t) {
+                     put("{");
+                     line(m, "\"type\": \"Table\"");
+                     attrs(t.attrs, m);
+                     put(",");
+                     line(m, "\"caption\": ");
+                     optional_run(t.caption, m);
+                     put(",");
+                     line(m, "\"headers\": ");
+                     cells(t.headers, m);
+                     put(",");
+                     line(m, "\"rows\": ");
+                     array(t.rows, m, [&](const std::vector<InlineRun>& row, std::size_t e) { cells(row, e); });
+                   },
+                   [&](const Figure& f) {
+                     put("{");
+                     media("Figure", f, m);
+                   },
+                   [&](const Audio& a) {
+                     put("{");
+                     media("Audio", a, m);
+                   },
+                   [&](const Video& v) {
+                     put("{");
+                     media("Video", v, m);
+                   },
+                   [&](const CodeBlock& c) {
+                     put("{");
+                     line(m, "\"type\": \"CodeBlock\",");
+                     line(m, "\"lang\": ");
+                     if (c.lang)
+                       string(*c.lang);
+                     else
+                       put("null");
+                     attrs(c.attrs, m);
+                     put(",");
+                     line(m, "\"code\": ");
+                     string(c.code);
+                   },
+                   [&](const BlockQuote& q) {
+                     put("{");
+                     line(m, "\"type\": \"BlockQuote\",");
+                     line(m, "\"content\": ");
+                     blocks(q.content, m);
+                   },
+                   [&](const List& l) {
+                     put("{");
+                     line(m, "\"type\": \"List\",");
+                     line(m, "\"ordered\": ");
+                     if (l.ordered)
+                       put("true,");
+                     else
+                       put("false,");
+                     line(m, "\"items\": ");
+                     array(l.items, m, [&](const ListItem& item, std::size_t e) {
+                       put("{");
+                       line(e + 1, "\"content\": ");
+                       run(item.content, e + 1);
+                       put(",");
+                       line(e + 1, "\"children\": ");
+                       blocks(item.children, e + 1);
+                       line(e, "}");
+                     });
+                   },
+                   [&](const SkillBlock& s) {
+                     put("{");
+                     line(m, "\"type\": \"SkillBlock\",");
+                     line(m, "\"skill_type\": ");
+                     string(variant_name(s.skill_type));
+                     attrs(s.attrs, m);
+                     put(",");
+                     line(m, "\"title\": ");
+                     optional_run(s.title, m);
+                     put(",");
+                     line(m, "\"content\": ");
+                     run(s.content, m);
+                     put(",");
+                     line(m, "\"children\": ");
+                     blocks(s.children, m);
+                   },
+                   [&](const ThematicBreak&) {
+                     put("{");
+                     line(m, "\"type\": \"ThematicBreak\"");
+                   },
+               },
+               k.base());
     line(d, "}");
   }
 

@@ -26,14 +26,29 @@ inline constexpr std::size_t kMaxJsonEscape = 6;
 inline std::size_t write_json_escape(unsigned char c, char* dst) {
   char short_form = 0;
   switch (c) {
-    case '"': short_form = '"'; break;
-    case '\\': short_form = '\\'; break;
-    case '\b': short_form = 'b'; break;
-    case '\t': short_form = 't'; break;
-    case '\n': short_form = 'n'; break;
-    case '\f': short_form = 'f'; break;
-    case '\r': short_form = 'r'; break;
-    default: break;
+    case '"':
+      short_form = '"';
+      break;
+    case '\\':
+      short_form = '\\';
+      break;
+    case '\b':
+      short_form = 'b';
+      break;
+    case '\t':
+      short_form = 't';
+      break;
+    case '\n':
+      short_form = 'n';
+      break;
+    case '\f':
+      short_form = 'f';
+      break;
+    case '\r':
+      short_form = 'r';
+      break;
+    default:
+      break;
   }
   dst[0] = '\\';
   if (short_form) {
@@ -110,8 +125,10 @@ class JsonWriter {
   void indent() { out_.append(stack_.size() * 2, ' '); }
   void next_line() {
     Level& top = stack_.back();
-    if (top.has_members) out_ += ",\n";
-    else out_ += '\n';
+    if (top.has_members)
+      out_ += ",\n";
+    else
+      out_ += '\n';
     top.has_members = true;
     indent();
   }

@@ -19,8 +19,7 @@ std::string_view block_kind_name(std::size_t index) { return names::kBlock[index
 // ---------------------------------------------------------------- OrderedMap
 
 OrderedMap OrderedMap::from_entries(std::vector<Entry> entries) {
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.first < b.first; });
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
   // Within a run of equal keys the last one (the latest inserted) wins.
   OrderedMap map;
   map.entries_.reserve(entries.size());
@@ -72,16 +71,13 @@ bool Emphasis::operator==(const Emphasis& o) const { return content == o.content
 bool Strong::operator==(const Strong& o) const { return content == o.content; }
 bool Link::operator==(const Link& o) const { return text == o.text && url == o.url; }
 bool Footnote::operator==(const Footnote& o) const { return content == o.content; }
-bool ListItem::operator==(const ListItem& o) const {
-  return content == o.content && children == o.children;
-}
+bool ListItem::operator==(const ListItem& o) const { return content == o.content && children == o.children; }
 bool Section::operator==(const Section& o) const {
   return attrs == o.attrs && title == o.title && children == o.children;
 }
 bool Paragraph::operator==(const Paragraph& o) const { return content == o.content; }
 bool SemanticBlock::operator==(const SemanticBlock& o) const {
-  return block_type == o.block_type && attrs == o.attrs && title == o.title &&
-         content == o.content;
+  return block_type == o.block_type && attrs == o.attrs && title == o.title && content == o.content;
 }
 bool Callout::operator==(const Callout& o) const {
   return callout_type == o.callout_type && attrs == o.attrs && content == o.content;
@@ -95,13 +91,11 @@ bool Media::operator==(const Media& o) const {
 bool BlockQuote::operator==(const BlockQuote& o) const { return content == o.content; }
 bool List::operator==(const List& o) const { return ordered == o.ordered && items == o.items; }
 bool SkillBlock::operator==(const SkillBlock& o) const {
-  return skill_type == o.skill_type && attrs == o.attrs && title == o.title &&
-         content == o.content && children == o.children;
+  return skill_type == o.skill_type && attrs == o.attrs && title == o.title && content == o.content &&
+         children == o.children;
 }
 bool Block::operator==(const Block& o) const { return kind.base() == o.kind.base() && span == o.span; }
-bool Document::operator==(const Document& o) const {
-  return metadata == o.metadata && blocks == o.blocks;
-}
+bool Document::operator==(const Document& o) const { return metadata == o.metadata && blocks == o.blocks; }
 
 const SkillBlock* find_skill_block(const Document& doc) {
   for (const Block& b : doc.blocks) {

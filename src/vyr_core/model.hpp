@@ -76,9 +76,7 @@ struct MediaMeta {
   std::optional<std::string> mime;
   std::optional<std::string> poster;
 
-  bool empty() const {
-    return !alt && !width && !height && !duration && !mime && !poster;
-  }
+  bool empty() const { return !alt && !width && !height && !duration && !mime && !poster; }
   bool operator==(const MediaMeta&) const = default;
 };
 
@@ -132,8 +130,7 @@ std::string_view directive_name(SkillBlockType t);
 // Skill, Scenario and ArtifactSkill hold child skill blocks and are closed
 // explicitly in source; the other fourteen are leaves.
 constexpr bool is_container(SkillBlockType t) {
-  return t == SkillBlockType::Skill || t == SkillBlockType::Scenario ||
-         t == SkillBlockType::ArtifactSkill;
+  return t == SkillBlockType::Skill || t == SkillBlockType::Scenario || t == SkillBlockType::ArtifactSkill;
 }
 
 // ---------------------------------------------------------------- inlines
@@ -182,9 +179,8 @@ struct HardBreak {
   bool operator==(const HardBreak&) const = default;
 };
 
-using InlineVariant = std::variant<Text, Emphasis, Strong, InlineCode, Link,
-                                   Image, Reference, Footnote, SoftBreak,
-                                   HardBreak>;
+using InlineVariant =
+    std::variant<Text, Emphasis, Strong, InlineCode, Link, Image, Reference, Footnote, SoftBreak, HardBreak>;
 
 struct Inline : InlineVariant {
   using InlineVariant::InlineVariant;
@@ -275,10 +271,8 @@ struct ThematicBreak {
   bool operator==(const ThematicBreak&) const = default;
 };
 
-using BlockVariant =
-    std::variant<Section, Paragraph, SemanticBlock, Callout, Table, Figure,
-                 Audio, Video, CodeBlock, BlockQuote, List, SkillBlock,
-                 ThematicBreak>;
+using BlockVariant = std::variant<Section, Paragraph, SemanticBlock, Callout, Table, Figure, Audio, Video, CodeBlock,
+                                  BlockQuote, List, SkillBlock, ThematicBreak>;
 
 struct BlockKind : BlockVariant {
   using BlockVariant::BlockVariant;
@@ -310,6 +304,5 @@ std::span<const Block> children_of(const Block& block);
 // The skill the skill operations work on: the first top-level block that is a
 // SkillBlock of type Skill. Nested ones and other types do not count.
 const SkillBlock* find_skill_block(const Document& doc);
-
 
 }  // namespace vyr_core

@@ -57,29 +57,29 @@ namespace names {
 // As the JSON IR writes them.
 inline constexpr auto kCallout = name_table<kCalloutTypeCount>("Note", "Warning", "Info", "Tip");
 
-inline constexpr auto kSemantic = name_table<kSemanticBlockTypeCount>(
-    "Claim", "Evidence", "Definition", "Theorem", "Assumption", "Result", "Conclusion", "Requirement",
-    "Recommendation");
+inline constexpr auto kSemantic =
+    name_table<kSemanticBlockTypeCount>("Claim", "Evidence", "Definition", "Theorem", "Assumption", "Result",
+                                        "Conclusion", "Requirement", "Recommendation");
 
 inline constexpr auto kSkill = name_table<kSkillBlockTypeCount>(
-    "Skill", "Step", "Verify", "Precondition", "OutputContract", "Decision", "Tool", "Fallback", "RedFlag",
-    "Example", "Scenario", "ArtifactSkill", "InputSchema", "Template", "Binding", "Generate", "Export");
+    "Skill", "Step", "Verify", "Precondition", "OutputContract", "Decision", "Tool", "Fallback", "RedFlag", "Example",
+    "Scenario", "ArtifactSkill", "InputSchema", "Template", "Binding", "Generate", "Export");
 
 inline constexpr auto kInline = name_table<kInlineVariantCount>(
     "Text", "Emphasis", "Strong", "InlineCode", "Link", "Image", "Reference", "Footnote", "SoftBreak", "HardBreak");
 
-inline constexpr auto kBlock = name_table<kBlockVariantCount>(
-    "Section", "Paragraph", "SemanticBlock", "Callout", "Table", "Figure", "Audio", "Video", "CodeBlock",
-    "BlockQuote", "List", "SkillBlock", "ThematicBreak");
+inline constexpr auto kBlock =
+    name_table<kBlockVariantCount>("Section", "Paragraph", "SemanticBlock", "Callout", "Table", "Figure", "Audio",
+                                   "Video", "CodeBlock", "BlockQuote", "List", "SkillBlock", "ThematicBreak");
 
 // As source directives spell them.
-inline constexpr auto kSemanticDirective = name_table<kSemanticBlockTypeCount>(
-    "claim", "evidence", "definition", "theorem", "assumption", "result", "conclusion", "requirement",
-    "recommendation");
+inline constexpr auto kSemanticDirective =
+    name_table<kSemanticBlockTypeCount>("claim", "evidence", "definition", "theorem", "assumption", "result",
+                                        "conclusion", "requirement", "recommendation");
 
 inline constexpr auto kSkillDirective = name_table<kSkillBlockTypeCount>(
-    "skill", "step", "verify", "precondition", "output_contract", "decision", "tool", "fallback", "red_flag",
-    "example", "scenario", "artifact_skill", "input_schema", "template", "binding", "generate", "export");
+    "skill", "step", "verify", "precondition", "output_contract", "decision", "tool", "fallback", "red_flag", "example",
+    "scenario", "artifact_skill", "input_schema", "template", "binding", "generate", "export");
 
 }  // namespace names
 

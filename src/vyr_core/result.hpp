@@ -53,6 +53,6 @@ class [[nodiscard]] Result {
 // VYR_TRY(name, expr): evaluates `expr` (a Result) into a new local `name`, or
 // returns its error from the enclosing function, which must return a Result
 // whose error type the expression's error converts to.
-#define VYR_TRY(name, expr)                                              \
-  auto name = (expr);                                                    \
+#define VYR_TRY(name, expr) \
+  auto name = (expr);       \
   if (!name) return ::vyr_core::unexpected(std::move(name).error())

@@ -60,10 +60,14 @@ struct Fields {
 Fields fields_of(const Inline& in) {
   const InlineVariant& v = in.base();
   switch (v.index()) {
-    case 0: return {std::get_if<Text>(&v)->text, nullptr, {}};
-    case 1: return {{}, &std::get_if<Emphasis>(&v)->content, {}};
-    case 2: return {{}, &std::get_if<Strong>(&v)->content, {}};
-    case 3: return {std::get_if<InlineCode>(&v)->code, nullptr, {}};
+    case 0:
+      return {std::get_if<Text>(&v)->text, nullptr, {}};
+    case 1:
+      return {{}, &std::get_if<Emphasis>(&v)->content, {}};
+    case 2:
+      return {{}, &std::get_if<Strong>(&v)->content, {}};
+    case 3:
+      return {std::get_if<InlineCode>(&v)->code, nullptr, {}};
     case 4: {
       const Link* l = std::get_if<Link>(&v);
       return {{}, &l->text, l->url};
@@ -76,8 +80,10 @@ Fields fields_of(const Inline& in) {
       const Reference* r = std::get_if<Reference>(&v);
       return {r->target, nullptr, r->target};
     }
-    case 7: return {{}, &std::get_if<Footnote>(&v)->content, {}};
-    default: return {};  // the breaks have no fields
+    case 7:
+      return {{}, &std::get_if<Footnote>(&v)->content, {}};
+    default:
+      return {};  // the breaks have no fields
   }
 }
 
@@ -94,9 +100,12 @@ inline bool flatten_one(std::string& out, const Inline& in, const FlattenPolicy&
   const Fields x = fields_of(in);
   append(out, s.before);
   if (s.first) {
-    if (s.write_first && !x.run) s.write_first(out, x.first);
-    else if (!x.run) append(out, x.first);
-    else if (!flatten_run(out, *x.run, policy, limit)) return false;
+    if (s.write_first && !x.run)
+      s.write_first(out, x.first);
+    else if (!x.run)
+      append(out, x.first);
+    else if (!flatten_run(out, *x.run, policy, limit))
+      return false;
   }
   append(out, s.between);
   if (s.second) append(out, x.second);

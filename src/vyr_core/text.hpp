@@ -76,16 +76,15 @@ constexpr InlineShape pair(std::string_view before, std::string_view between, st
 
 // The visible words: code and alt text kept, link addresses, references and
 // footnotes left out, breaks as one space.
-inline constexpr FlattenPolicy kPlainText = flatten_policy(
-    shape::kField, shape::kField, shape::kField, shape::kField, shape::kField, shape::kField, shape::kNothing,
-    shape::kNothing, shape::write(" "), shape::write(" "));
+inline constexpr FlattenPolicy kPlainText =
+    flatten_policy(shape::kField, shape::kField, shape::kField, shape::kField, shape::kField, shape::kField,
+                   shape::kNothing, shape::kNothing, shape::write(" "), shape::write(" "));
 
 // Inline Markdown syntax.
-inline constexpr FlattenPolicy kMarkdownText = flatten_policy(
-    shape::through(append_markdown_text), shape::wrap("*", "*"), shape::wrap("**", "**"),
-    shape::through(append_markdown_code),
-    shape::pair("[", "](", ")"), shape::pair("![", "](", ")"), shape::pair("[", "](#", ")"), shape::wrap("[^", "]"),
-    shape::write("\n"), shape::write("  \n"));
+inline constexpr FlattenPolicy kMarkdownText =
+    flatten_policy(shape::through(append_markdown_text), shape::wrap("*", "*"), shape::wrap("**", "**"),
+                   shape::through(append_markdown_code), shape::pair("[", "](", ")"), shape::pair("![", "](", ")"),
+                   shape::pair("[", "](#", ")"), shape::wrap("[^", "]"), shape::write("\n"), shape::write("  \n"));
 
 // Appends the run as `policy` writes it. With a `limit`, stops before the
 // first inline reached once `out` holds at least `limit` bytes and returns

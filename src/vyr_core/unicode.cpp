@@ -1,8 +1,8 @@
 // ASCII first, ICU for the rest.
 #include "vyr_core/unicode.hpp"
 
-#include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <memory>
@@ -46,9 +46,7 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-bool is_white_space_slow(char32_t cp) {
-  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE);
-}
+bool is_white_space_slow(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE); }
 
 bool is_alphabetic(char32_t cp) {
   if (cp < 0x80) return (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z';
@@ -81,9 +79,7 @@ std::string_view trim_end_to(std::string_view s, std::size_t end) {
     }
     // Step back to the lead byte of the last sequence (at most 4 bytes).
     std::size_t start = end - 1;
-    while (start > 0 && end - start < 4 &&
-           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
-      --start;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
     char32_t cp;
     std::size_t n = decode(s, start, cp);
     if (start + n != end || !is_white_space(cp)) break;
@@ -105,18 +101,17 @@ std::string to_lower(std::string_view s) {
     return out;
   }
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> map(ucasemap_open("", 0, &status),
-                                                     ucasemap_close);
+  std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> map(ucasemap_open("", 0, &status), ucasemap_close);
   if (U_FAILURE(status)) return out;
   // Lowercasing can grow text (U+0130 -> "i̇"); retry once with the size ICU asks for.
   std::string buf(s.size() + 16, '\0');
-  int32_t n = ucasemap_utf8ToLower(map.get(), buf.data(), static_cast<int32_t>(buf.size()),
-                                   s.data(), static_cast<int32_t>(s.size()), &status);
+  int32_t n = ucasemap_utf8ToLower(map.get(), buf.data(), static_cast<int32_t>(buf.size()), s.data(),
+                                   static_cast<int32_t>(s.size()), &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     status = U_ZERO_ERROR;
     buf.assign(static_cast<std::size_t>(n), '\0');
-    n = ucasemap_utf8ToLower(map.get(), buf.data(), static_cast<int32_t>(buf.size()),
-                             s.data(), static_cast<int32_t>(s.size()), &status);
+    n = ucasemap_utf8ToLower(map.get(), buf.data(), static_cast<int32_t>(buf.size()), s.data(),
+                             static_cast<int32_t>(s.size()), &status);
   }
   if (U_FAILURE(status)) return out;
   buf.resize(static_cast<std::size_t>(n));

@@ -58,8 +58,8 @@ struct Node {
   std::uint32_t parent = kNone;
   std::uint32_t end = 0;  // one past the last descendant in the vector
   GumboTag tag = GUMBO_TAG_UNKNOWN;
-  bool out = false;      // never the story (step 1)
-  bool fixed = false;    // out whatever the filters: hidden, controls, chrome tags
+  bool out = false;    // never the story (step 1)
+  bool fixed = false;  // out whatever the filters: hidden, controls, chrome tags
   bool byline_like = false;
   bool comment = false;  // a comment thread or one comment
   bool inline_like = false;
@@ -111,13 +111,13 @@ bool has_token(std::string_view s, std::string_view word) {
 
 // Names that mark boilerplate containers.
 bool names_boilerplate(std::string_view s) {
-  return contains_any(s, {"banner", "breadcrumb", "combx", "community", "cookie", "consent", "disqus", "extra",
-                          "foot", "gdpr", "legends", "menu", "related", "remark", "rss", "shoutbox", "sidebar",
-                          "skyscraper", "sponsor", "supplemental", "ad-break", "agegate", "pagination",
-                          "pager", "popup", "newsletter", "navbar", "topbar", "skip-link", "skiplink", "outbrain",
-                          "taboola", "most-popular", "mostpopular"}) ||
-         has_token(s, "modal") ||
-         s.find("header") != std::string_view::npos;
+  return contains_any(s,
+                      {"banner",    "breadcrumb", "combx",    "community",  "cookie",       "consent",      "disqus",
+                       "extra",     "foot",       "gdpr",     "legends",    "menu",         "related",      "remark",
+                       "rss",       "shoutbox",   "sidebar",  "skyscraper", "sponsor",      "supplemental", "ad-break",
+                       "agegate",   "pagination", "pager",    "popup",      "newsletter",   "navbar",       "topbar",
+                       "skip-link", "skiplink",   "outbrain", "taboola",    "most-popular", "mostpopular"}) ||
+         has_token(s, "modal") || s.find("header") != std::string_view::npos;
 }
 // Names that mark content, which keep a container despite the above.
 bool names_content(std::string_view s) {
@@ -138,11 +138,10 @@ bool names_comments(std::string_view s) {
     if (tok.find("count") != std::string_view::npos || tok.find("link") != std::string_view::npos ||
         tok.find("button") != std::string_view::npos || tok.find("icon") != std::string_view::npos)
       continue;
-    for (std::string_view w : {"comment", "comments", "commentlist", "comment-list", "comments-area",
-                               "comment-body", "comment-content", "discussion", "user-comments"}) {
+    for (std::string_view w : {"comment", "comments", "commentlist", "comment-list", "comments-area", "comment-body",
+                               "comment-content", "discussion", "user-comments"}) {
       if (tok == w) return true;
-      if (tok.size() > w.size() && tok.compare(0, w.size(), w) == 0 &&
-          (tok[w.size()] == '-' || tok[w.size()] == '_'))
+      if (tok.size() > w.size() && tok.compare(0, w.size(), w) == 0 && (tok[w.size()] == '-' || tok[w.size()] == '_'))
         return true;
       if (tok.size() > w.size() && tok.compare(tok.size() - w.size(), w.size(), w) == 0 &&
           (tok[tok.size() - w.size() - 1] == '-' || tok[tok.size() - w.size() - 1] == '_'))
@@ -162,10 +161,10 @@ bool names_byline(std::string_view s) {
 int weight_of(std::string_view s) {
   if (s.empty()) return 0;
   int w = 0;
-  if (contains_any(s, {"-ad-", "hidden", "banner", "combx", "comment", "com-", "contact", "foot", "gdpr",
-                       "masthead", "media", "meta", "outbrain", "promo", "related", "scroll", "share", "shoutbox",
-                       "sidebar", "skyscraper", "sponsor", "shopping", "tags", "tool", "widget", "teaser", "card",
-                       "nav", "byline", "caption"}))
+  if (contains_any(s, {"-ad-",   "hidden",   "banner",  "combx",      "comment",  "com-",     "contact", "foot",
+                       "gdpr",   "masthead", "media",   "meta",       "outbrain", "promo",    "related", "scroll",
+                       "share",  "shoutbox", "sidebar", "skyscraper", "sponsor",  "shopping", "tags",    "tool",
+                       "widget", "teaser",   "card",    "nav",        "byline",   "caption"}))
     w -= 25;
   if (contains_any(s, {"article", "body", "content", "entry", "hentry", "h-entry", "main", "page", "post", "text",
                        "blog", "story", "prose"}))
@@ -270,8 +269,8 @@ class Finder {
     for (std::uint32_t i = 0; i < nodes.size(); ++i) {
       Node& n = nodes[i];
       bool parent_out = n.parent != kNone && nodes[n.parent].out;
-      n.out = parent_out || n.fixed || (n.comment && !opt_.include_comments) ||
-              (strip_unlikely && n.unlikely) || (!opt_.include_tables && n.tag == GUMBO_TAG_TABLE) ||
+      n.out = parent_out || n.fixed || (n.comment && !opt_.include_comments) || (strip_unlikely && n.unlikely) ||
+              (!opt_.include_tables && n.tag == GUMBO_TAG_TABLE) ||
               (!opt_.include_images && (n.tag == GUMBO_TAG_IMG || n.tag == GUMBO_TAG_FIGURE));
     }
     for (std::uint32_t i = static_cast<std::uint32_t>(nodes.size()); i-- > 0;) {
@@ -445,19 +444,22 @@ class Finder {
       if (opt_.favor != Favor::Precision) {
         float bonus = (!top_class.empty() && class_string(c) == top_class) ? score[top] * 0.2f : 0.0f;
         if (score[c] > 0 && score[c] + bonus >= threshold) keep = true;
-        if (!keep && (nodes[c].tag == GUMBO_TAG_P || nodes[c].tag == GUMBO_TAG_BLOCKQUOTE ||
-                      nodes[c].tag == GUMBO_TAG_PRE || nodes[c].tag == GUMBO_TAG_UL ||
-                      nodes[c].tag == GUMBO_TAG_OL || is_heading_tag(nodes[c].tag) || nodes[c].tag == GUMBO_TAG_FIGURE ||
-                      nodes[c].tag == GUMBO_TAG_TABLE)) {
+        if (!keep &&
+            (nodes[c].tag == GUMBO_TAG_P || nodes[c].tag == GUMBO_TAG_BLOCKQUOTE || nodes[c].tag == GUMBO_TAG_PRE ||
+             nodes[c].tag == GUMBO_TAG_UL || nodes[c].tag == GUMBO_TAG_OL || is_heading_tag(nodes[c].tag) ||
+             nodes[c].tag == GUMBO_TAG_FIGURE || nodes[c].tag == GUMBO_TAG_TABLE)) {
           float ld = link_density(c);
           std::uint32_t len = nodes[c].text;
-          if (len > 80 && ld < 0.25f) keep = true;
+          if (len > 80 && ld < 0.25f)
+            keep = true;
           else if (len > 30 && ld == 0.0f && nodes[c].tag == GUMBO_TAG_P)
             keep = true;
         }
       }
-      if (!keep) drop[c] = 1;
-      else joined = true;
+      if (!keep)
+        drop[c] = 1;
+      else
+        joined = true;
     }
     if (!joined) return top;
     return parent;
@@ -558,9 +560,11 @@ class Finder {
     if (const char* c = detail::attribute(el, "class")) names = lower_ascii(c);
     names += ' ';
     if (const char* id = detail::attribute(el, "id")) names += lower_ascii(id);
-    n.class_weight = static_cast<std::int16_t>(weight_of(detail::attribute(el, "class") ? lower_ascii(detail::attribute(el, "class")) : "") +
-                                               weight_of(detail::attribute(el, "id") ? lower_ascii(detail::attribute(el, "id")) : ""));
-    if (n.tag == GUMBO_TAG_ARTICLE || n.tag == GUMBO_TAG_MAIN) n.class_weight = static_cast<std::int16_t>(n.class_weight + 15);
+    n.class_weight = static_cast<std::int16_t>(
+        weight_of(detail::attribute(el, "class") ? lower_ascii(detail::attribute(el, "class")) : "") +
+        weight_of(detail::attribute(el, "id") ? lower_ascii(detail::attribute(el, "id")) : ""));
+    if (n.tag == GUMBO_TAG_ARTICLE || n.tag == GUMBO_TAG_MAIN)
+      n.class_weight = static_cast<std::int16_t>(n.class_weight + 15);
     const char* role = detail::attribute(el, "role");
     if (role && lower_ascii(role) == "main") n.class_weight = static_cast<std::int16_t>(n.class_weight + 15);
     bool structural = n.tag == GUMBO_TAG_BODY || n.tag == GUMBO_TAG_ARTICLE || n.tag == GUMBO_TAG_MAIN ||
@@ -616,8 +620,8 @@ class Finder {
   static bool is_plain_paragraph(GumboTag t) {
     // A table cell is a layout column as often as a paragraph: it scores
     // itself too.
-    return t == GUMBO_TAG_P || t == GUMBO_TAG_PRE || is_heading_tag(t) ||
-           t == GUMBO_TAG_BLOCKQUOTE || t == GUMBO_TAG_LI || t == GUMBO_TAG_DD || t == GUMBO_TAG_DT;
+    return t == GUMBO_TAG_P || t == GUMBO_TAG_PRE || is_heading_tag(t) || t == GUMBO_TAG_BLOCKQUOTE ||
+           t == GUMBO_TAG_LI || t == GUMBO_TAG_DD || t == GUMBO_TAG_DT;
   }
 
   static bool scores_as_paragraph(GumboTag t) {

@@ -59,7 +59,7 @@ std::string squash(std::string_view s) {
 struct JValue {
   enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object } kind = Kind::Null;
   std::string str;
-  std::vector<JValue> items;  // array items, or object member values
+  std::vector<JValue> items;      // array items, or object member values
   std::vector<std::string> keys;  // object member names, beside their values
 
   const JValue* get(std::string_view key) const {
@@ -205,11 +205,21 @@ class JsonReader {
       if (i_ >= s_.size()) return false;
       char e = s_[i_++];
       switch (e) {
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
+        case 'n':
+          out += '\n';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
         case 'u': {
           std::uint32_t cp = 0;
           if (!hex4(cp)) return false;
@@ -226,7 +236,9 @@ class JsonReader {
           unicode::append_utf8(out, static_cast<char32_t>(cp));
           break;
         }
-        default: out += e; break;
+        default:
+          out += e;
+          break;
       }
     }
     return false;
@@ -234,10 +246,22 @@ class JsonReader {
 };
 
 bool is_article_type(std::string_view t) {
-  static constexpr std::array<std::string_view, 16> kTypes = {
-      "Article",         "NewsArticle",  "BlogPosting",   "ReportageNewsArticle", "AnalysisNewsArticle",
-      "OpinionNewsArticle", "ReviewNewsArticle", "TechArticle", "ScholarlyArticle", "SocialMediaPosting",
-      "LiveBlogPosting", "Report",       "WebPage",       "CreativeWork",         "Recipe", "MedicalWebPage"};
+  static constexpr std::array<std::string_view, 16> kTypes = {"Article",
+                                                              "NewsArticle",
+                                                              "BlogPosting",
+                                                              "ReportageNewsArticle",
+                                                              "AnalysisNewsArticle",
+                                                              "OpinionNewsArticle",
+                                                              "ReviewNewsArticle",
+                                                              "TechArticle",
+                                                              "ScholarlyArticle",
+                                                              "SocialMediaPosting",
+                                                              "LiveBlogPosting",
+                                                              "Report",
+                                                              "WebPage",
+                                                              "CreativeWork",
+                                                              "Recipe",
+                                                              "MedicalWebPage"};
   return std::find(kTypes.begin(), kTypes.end(), t) != kTypes.end();
 }
 
@@ -364,7 +388,7 @@ bool digits(std::string_view s, std::size_t at, std::size_t n) {
 
 int month_of(std::string_view word) {
   static constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
-                                                                "jul", "aug", "sep", "oct", "nov", "dec"};
+                                                               "jul", "aug", "sep", "oct", "nov", "dec"};
   if (word.size() < 3) return 0;
   std::string w = lower_ascii(word.substr(0, 3));
   for (std::size_t k = 0; k < kMonths.size(); ++k)
@@ -403,8 +427,7 @@ std::string iso_date(std::string_view raw) {
   }
   if (digits(v, 0, 8) && (v.size() == 8 || !(v[8] >= '0' && v[8] <= '9'))) {
     int m = std::stoi(std::string(v.substr(4, 2))), d = std::stoi(std::string(v.substr(6, 2)));
-    if (m >= 1 && m <= 12 && d >= 1 && d <= 31)
-      return std::string(v.substr(0, 4)) + "-" + two(m) + "-" + two(d);
+    if (m >= 1 && m <= 12 && d >= 1 && d <= 31) return std::string(v.substr(0, 4)) + "-" + two(m) + "-" + two(d);
   }
   // Words: find a month name, a day (1 or 2 digits) and a year (4 digits).
   int month = 0, day = 0, year = 0;
@@ -421,8 +444,10 @@ std::string iso_date(std::string_view raw) {
       continue;
     }
     if (num) {
-      if (w.size() == 4 && !year) year = std::stoi(std::string(w));
-      else if (w.size() <= 2 && !day) day = std::stoi(std::string(w));
+      if (w.size() == 4 && !year)
+        year = std::stoi(std::string(w));
+      else if (w.size() <= 2 && !day)
+        day = std::stoi(std::string(w));
     } else if (!month) {
       month = month_of(w);
     }
@@ -445,14 +470,13 @@ std::size_t word_count(std::string_view s) {
   return n;
 }
 
-
 // A document title often carries the site's name after a separator
 // ("Story | Site") or a section before a colon ("Section: Story"). The
 // story's part is taken when it stands alone as a title; short remainders
 // mean the separator was part of the title.
 std::string clean_title(const std::string& title, const std::vector<std::string>& headings) {
-  static constexpr std::array<std::string_view, 8> kSeps = {" | ", " - ", " \xe2\x80\x93 ", " \xe2\x80\x94 ",
-                                                             " \xc2\xbb ", " / ", " > ", " \\ "};
+  static constexpr std::array<std::string_view, 8> kSeps = {
+      " | ", " - ", " \xe2\x80\x93 ", " \xe2\x80\x94 ", " \xc2\xbb ", " / ", " > ", " \\ "};
   std::size_t orig_words = word_count(title);
   std::size_t first = std::string::npos, first_len = 0, last = std::string::npos;
   bool hierarchical = false;
@@ -517,9 +541,10 @@ std::string unescape(const std::string& s) {
       std::uint64_t cp = 0;
       bool ok = !digits_part.empty();
       for (char c : digits_part) {
-        int d = (c >= '0' && c <= '9') ? c - '0'
+        int d = (c >= '0' && c <= '9')         ? c - '0'
                 : hexa && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                : hexa && c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+                : hexa && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
         if (d < 0) {
           ok = false;
           break;
@@ -627,7 +652,8 @@ PageMeta read_metadata(const GumboNode* document) {
           }
         }
         if (const char* he = detail::attribute(n, "http-equiv"))
-          if (lower_ascii(he) == "content-language") metas.push_back(MetaEntry{"content-language", squash(content), false});
+          if (lower_ascii(he) == "content-language")
+            metas.push_back(MetaEntry{"content-language", squash(content), false});
         continue;
       }
       case GUMBO_TAG_LINK: {
@@ -719,8 +745,8 @@ PageMeta read_metadata(const GumboNode* document) {
 
   m.author = ld.author;
   if (m.author.empty())
-    m.author = first({"dc:creator", "dcterm:creator", "author", "article:author_name", "parsely-author",
-                      "sailthru:author", "byl"});
+    m.author = first(
+        {"dc:creator", "dcterm:creator", "author", "article:author_name", "parsely-author", "sailthru:author", "byl"});
   if (m.author.empty() || m.author.find("://") != std::string::npos) {
     std::string a = meta("article:author");
     m.author = a.find("://") == std::string::npos ? a : std::string();
@@ -728,10 +754,10 @@ PageMeta read_metadata(const GumboNode* document) {
   if (m.author.empty()) m.author = dom_byline;
   m.author = clean_byline(m.author);
 
-  for (const std::string& raw : {ld.date, meta("article:published_time"), meta("datepublished"),
-                                 meta("parsely-pub-date"), meta("sailthru:date"), meta("dc:date"),
-                                 meta("dcterm:date"), meta("dcterms:created"), meta("date"), meta("pubdate"),
-                                 meta("publishdate"), meta("og:published_time"), time_pub, time_date}) {
+  for (const std::string& raw :
+       {ld.date, meta("article:published_time"), meta("datepublished"), meta("parsely-pub-date"), meta("sailthru:date"),
+        meta("dc:date"), meta("dcterm:date"), meta("dcterms:created"), meta("date"), meta("pubdate"),
+        meta("publishdate"), meta("og:published_time"), time_pub, time_date}) {
     if (raw.empty()) continue;
     std::string iso = iso_date(raw);
     if (!iso.empty()) {

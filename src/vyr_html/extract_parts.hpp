@@ -19,7 +19,7 @@ struct PageMeta {
   std::string date;  // ISO 8601
   std::string site_name;
   std::string language;
-  std::string url;        // canonical link or og:url
+  std::string url;  // canonical link or og:url
   std::string summary;
   std::string base_href;  // <base href>, as written
 };

@@ -180,8 +180,10 @@ class Tidier {
     if (is_data_url(m.src)) m.src.clear();
     if (!m.src.empty()) m.src = url(m.src);
     if (m.meta.poster) {
-      if (is_data_url(*m.meta.poster)) m.meta.poster.reset();
-      else m.meta.poster = url(*m.meta.poster);
+      if (is_data_url(*m.meta.poster))
+        m.meta.poster.reset();
+      else
+        m.meta.poster = url(*m.meta.poster);
     }
     keep = !m.src.empty() || m.caption;
   }

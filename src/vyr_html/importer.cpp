@@ -354,8 +354,7 @@ std::vector<Block> group_headings_into_sections(std::vector<RawBlock> raw) {
 namespace {
 
 bool has_own_marker(std::string_view source) {
-  return source.find("class=\"vyr-") != std::string_view::npos ||
-         source.find("class='vyr-") != std::string_view::npos;
+  return source.find("class=\"vyr-") != std::string_view::npos || source.find("class='vyr-") != std::string_view::npos;
 }
 
 }  // namespace

@@ -42,9 +42,7 @@ void* arena_allocate(void* userdata, std::size_t size) {
   return p;
 }
 
-void arena_deallocate(void* userdata, void* p) {
-  static_cast<ParseCall*>(userdata)->arena->deallocate(p);
-}
+void arena_deallocate(void* userdata, void* p) { static_cast<ParseCall*>(userdata)->arena->deallocate(p); }
 
 // Kept apart from the C++ code around it: nothing here has a destructor, so
 // the jump back from the allocator skips no cleanup.

@@ -17,8 +17,15 @@ namespace vyr_html::detail {
 namespace {
 
 constexpr std::array<std::string_view, kSelectorCount> kTexts = {
-    "title", "meta[name=description]", "body", "article", "main", "[role=\"main\"]",
-    "caption", "thead", "tr", "th", "td", "tbody", "img", "figcaption", "source", "p", "code",
+    "title",   "meta[name=description]",
+    "body",    "article",
+    "main",    "[role=\"main\"]",
+    "caption", "thead",
+    "tr",      "th",
+    "td",      "tbody",
+    "img",     "figcaption",
+    "source",  "p",
+    "code",
 };
 
 struct Compiled {

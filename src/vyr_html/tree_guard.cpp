@@ -25,8 +25,7 @@ std::size_t Guard::start_tag(std::size_t t) {
   st.id = intern(t + 1, name_end);
   // The root and body elements take the attributes of repeated tags, each
   // checked against those already there: one budget for all their tags.
-  std::size_t* merged =
-      st.id == GUMBO_TAG_HTML ? &root_attrs_ : st.id == GUMBO_TAG_BODY ? &body_attrs_ : nullptr;
+  std::size_t* merged = st.id == GUMBO_TAG_HTML ? &root_attrs_ : st.id == GUMBO_TAG_BODY ? &body_attrs_ : nullptr;
   st.attr_budget = merged ? kMaxHtmlAttributes - std::min(*merged, kMaxHtmlAttributes) : kMaxHtmlAttributes;
   st.end = scan_attributes(name_end, st.attr_budget, st.a);
   if (st.end == std::string_view::npos) return n_;
@@ -57,8 +56,7 @@ std::size_t Guard::start_tag(std::size_t t) {
 
   finish_attributes(st.a, st.attr_budget);
   pop_to(st.k);
-  if (st.pushes)
-    push(st.id, false, !st.html || st.id == GUMBO_TAG_SVG || st.id == GUMBO_TAG_MATH, st.a.html_encoding);
+  if (st.pushes) push(st.id, false, !st.html || st.id == GUMBO_TAG_SVG || st.id == GUMBO_TAG_MATH, st.a.html_encoding);
   if (st.html && (st.f & kRawText) && !st.ignored) return skip_raw_text(st.end, st.id);
   return st.end;
 }

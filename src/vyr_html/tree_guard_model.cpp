@@ -1,9 +1,9 @@
 // The tree guard's model: pushing and popping open elements with the links
 // every rule reads, and the list of active formatting elements with the
 // adoption agency's effect on both.
-#include <algorithm>
-
 #include "vyr_html/tree_guard_model.hpp"
+
+#include <algorithm>
 
 namespace vyr_html::detail::guard {
 

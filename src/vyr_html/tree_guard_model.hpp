@@ -109,8 +109,8 @@ class Guard {
   std::size_t n_;
   const TagTable& tags_;
   std::vector<Entry> stack_;
-  std::size_t kept_ = 0;  // kept entries: always a prefix of the stack
-  std::size_t foreign_open_ = 0;  // kept svg and math elements and their descendants
+  std::size_t kept_ = 0;                              // kept entries: always a prefix of the stack
+  std::size_t foreign_open_ = 0;                      // kept svg and math elements and their descendants
   std::vector<std::vector<std::int32_t>> positions_;  // per tag id: stack indexes, ascending
   std::vector<Formatting> afe_;
   std::vector<std::uint32_t> afe_dropped_;  // per tag id: formatting start tags left out

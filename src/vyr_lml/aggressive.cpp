@@ -16,9 +16,9 @@ namespace {
 
 using namespace vyr_core;
 
-constexpr auto kSemanticMarker = name_table<kSemanticBlockTypeCount>(
-    "@claim", "@evidence", "@definition", "@theorem", "@assumption", "@result", "@conclusion", "@requirement",
-    "@recommendation");
+constexpr auto kSemanticMarker =
+    name_table<kSemanticBlockTypeCount>("@claim", "@evidence", "@definition", "@theorem", "@assumption", "@result",
+                                        "@conclusion", "@requirement", "@recommendation");
 
 constexpr auto kSkillMarker = name_table<kSkillBlockTypeCount>(
     "@skill", "@step", "@verify", "@pre", "@output", "@decision", "@tool", "@fallback", "@redflag", "@example",

@@ -28,26 +28,30 @@ constexpr std::string_view kLegend =
 static_assert(kLegend.size() == 280);
 
 struct ModeProps {
-  bool legend;         // the tag legend line comes first
-  bool doc_frame;      // metadata in "[DOC ...]" and a closing "[/DOC]"; else "#key: value" lines
-  bool short_tags;     // semantic, callout and skill tags from the short column
+  bool legend;            // the tag legend line comes first
+  bool doc_frame;         // metadata in "[DOC ...]" and a closing "[/DOC]"; else "#key: value" lines
+  bool short_tags;        // semantic, callout and skill tags from the short column
   bool close_leaf_skill;  // a Skill block without children still gets its closing tag
 };
 
 constexpr ModeProps props(LmlMode mode) {
   switch (mode) {
     case LmlMode::Standard:
-    case LmlMode::SkillCompact: return {false, true, false, true};
-    case LmlMode::Conservative: return {true, true, true, true};
-    case LmlMode::Moderate: return {true, false, true, false};
-    case LmlMode::Aggressive: return {false, false, false, false};
+    case LmlMode::SkillCompact:
+      return {false, true, false, true};
+    case LmlMode::Conservative:
+      return {true, true, true, true};
+    case LmlMode::Moderate:
+      return {true, false, true, false};
+    case LmlMode::Aggressive:
+      return {false, false, false, false};
   }
   return {};
 }
 
-constexpr auto kSemanticLong = name_table<kSemanticBlockTypeCount>(
-    "CLAIM", "EVIDENCE", "DEFINITION", "THEOREM", "ASSUMPTION", "RESULT", "CONCLUSION", "REQUIREMENT",
-    "RECOMMENDATION");
+constexpr auto kSemanticLong =
+    name_table<kSemanticBlockTypeCount>("CLAIM", "EVIDENCE", "DEFINITION", "THEOREM", "ASSUMPTION", "RESULT",
+                                        "CONCLUSION", "REQUIREMENT", "RECOMMENDATION");
 constexpr auto kSemanticShort =
     name_table<kSemanticBlockTypeCount>("CL", "EV", "DEF", "THM", "ASM", "RES", "CON", "REQ", "REC");
 
@@ -55,10 +59,10 @@ constexpr auto kCalloutLong = name_table<kCalloutTypeCount>("NOTE", "WARNING", "
 constexpr auto kCalloutShort = name_table<kCalloutTypeCount>("N", "W", "I", "T");
 
 constexpr auto kSkillLong = name_table<kSkillBlockTypeCount>(
-    "SKILL", "STEP", "VERIFY", "PRECONDITION", "OUTPUT_CONTRACT", "DECISION", "TOOL", "FALLBACK", "RED_FLAG",
-    "EXAMPLE", "SCENARIO", "ARTIFACT_SKILL", "INPUT_SCHEMA", "TEMPLATE", "BINDING", "GENERATE", "EXPORT");
-constexpr auto kSkillShort = name_table<kSkillBlockTypeCount>(
-    "SK", "ST", "VER", "PRE", "OC", "DEC", "TL", "FB", "RF", "EX", "SCN", "ART", "INP", "TPL", "BND", "GEN", "EXP");
+    "SKILL", "STEP", "VERIFY", "PRECONDITION", "OUTPUT_CONTRACT", "DECISION", "TOOL", "FALLBACK", "RED_FLAG", "EXAMPLE",
+    "SCENARIO", "ARTIFACT_SKILL", "INPUT_SCHEMA", "TEMPLATE", "BINDING", "GENERATE", "EXPORT");
+constexpr auto kSkillShort = name_table<kSkillBlockTypeCount>("SK", "ST", "VER", "PRE", "OC", "DEC", "TL", "FB", "RF",
+                                                              "EX", "SCN", "ART", "INP", "TPL", "BND", "GEN", "EXP");
 
 bool needs_quotes(std::string_view value) {
   return value.empty() || value.find_first_of(" \"]") != std::string_view::npos;
@@ -192,10 +196,9 @@ void emit_table_rows(std::string& out, const std::vector<InlineRun>& headers,
 // Inlines as LML text: markers of emphasis and strong text and of code
 // dropped, a link as its text and its address in brackets, an image in
 // Markdown form, a reference as "@target", a hard break as a line feed.
-constexpr FlattenPolicy kLmlText = flatten_policy(shape::kField, shape::kField, shape::kField, shape::kField,
-                                                  shape::pair("", " (", ")"), shape::pair("![", "](", ")"),
-                                                  shape::wrap("@", ""), shape::kField, shape::write(" "),
-                                                  shape::write("\n"));
+constexpr FlattenPolicy kLmlText = flatten_policy(
+    shape::kField, shape::kField, shape::kField, shape::kField, shape::pair("", " (", ")"),
+    shape::pair("![", "](", ")"), shape::wrap("@", ""), shape::kField, shape::write(" "), shape::write("\n"));
 
 void emit_inlines_plain(std::string& out, const InlineRun& inlines) { append_flattened(out, inlines, kLmlText); }
 

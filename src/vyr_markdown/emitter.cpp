@@ -33,9 +33,8 @@ using namespace vyr_core;
 
 // Skill has no heading of its own: it is headed by its name.
 constexpr auto kSkillHeading = label_table<kSkillBlockTypeCount>(
-    "", "Steps", "Verification", "Prerequisites", "Expected Output", "Decision", "Tools", "Fallback",
-    "Anti-patterns", "Examples", "Scenario", "Artifact Skill", "Input Schema", "Template", "Binding", "Generate",
-    "Export");
+    "", "Steps", "Verification", "Prerequisites", "Expected Output", "Decision", "Tools", "Fallback", "Anti-patterns",
+    "Examples", "Scenario", "Artifact Skill", "Input Schema", "Template", "Binding", "Generate", "Export");
 
 // One level of line prefixing: the document itself (level 0), a block quote,
 // or one non-list child of a list item. Contexts live until the end of the
@@ -110,8 +109,10 @@ class Writer {
 
   void hold(const Context* ctx, std::string_view s) {
     held_ += s;
-    if (!runs_.empty() && runs_.back().ctx == ctx) runs_.back().end = held_.size();
-    else runs_.push_back({ctx, held_.size()});
+    if (!runs_.empty() && runs_.back().ctx == ctx)
+      runs_.back().end = held_.size();
+    else
+      runs_.push_back({ctx, held_.size()});
   }
 
   // A visible character follows: everything held is not trailing after all.
@@ -314,8 +315,10 @@ class Writer {
                    [&](const Table& t) { table(t); },
                    [&](const Figure& f) {
                      md_.assign("![");
-                     if (f.meta.alt) md_ += *f.meta.alt;
-                     else if (f.caption) md(*f.caption);
+                     if (f.meta.alt)
+                       md_ += *f.meta.alt;
+                     else if (f.caption)
+                       md(*f.caption);
                      md_ += "](";
                      md_ += f.src;
                      md_ += ")\n";
@@ -392,8 +395,10 @@ class Writer {
 
   void media_link(const Media& m, std::string_view fallback) {
     md_.assign("[");
-    if (m.caption) md(*m.caption);
-    else md_ += fallback;
+    if (m.caption)
+      md(*m.caption);
+    else
+      md_ += fallback;
     if (m.meta.duration) {
       md_ += " (";
       append_rounded_whole(md_, *m.meta.duration);
@@ -444,9 +449,12 @@ class Writer {
       children(s.children, depth + 1);
       return;
     }
-    if (s.title) md(*s.title);
-    else if (auto name = s.attrs.get("name")) md_ += *name;
-    else md_ += "Skill";
+    if (s.title)
+      md(*s.title);
+    else if (auto name = s.attrs.get("name"))
+      md_ += *name;
+    else
+      md_ += "Skill";
     md_ += '\n';
     content_paragraph(s.content);
     // Steps come first, as one numbered list of their content; the other
@@ -497,7 +505,7 @@ class Writer {
   const Context* cr_ctx_ = nullptr;
   std::uint32_t prefixed_ = 0;  // levels whose prefix stands on the current output line
   std::vector<const Context*> chain_;
-  std::string md_;  // the text of the block being written, before it is streamed
+  std::string md_;    // the text of the block being written, before it is streamed
   std::string cell_;  // one table cell's text, before its pipes are escaped
 };
 

@@ -96,8 +96,10 @@ std::size_t line_end(std::string_view s, std::size_t i) {
 void pipes_of(std::string_view s, std::size_t b, std::size_t e, std::vector<std::size_t>& out) {
   out.clear();
   for (std::size_t k = b; k < e; ++k) {
-    if (s[k] == '\\') ++k;
-    else if (s[k] == '|') out.push_back(k);
+    if (s[k] == '\\')
+      ++k;
+    else if (s[k] == '|')
+      out.push_back(k);
   }
 }
 
@@ -283,8 +285,10 @@ std::string rewrite(std::string_view s, std::vector<LineRewrite>& lines) {
   for (LineRewrite& l : lines) {
     out.append(s.data() + at, l.begin - at);
     l.copy_begin = out.size();
-    if (l.restore) out.append(s.data() + l.begin, l.end - l.begin);
-    else out += l.text;
+    if (l.restore)
+      out.append(s.data() + l.begin, l.end - l.begin);
+    else
+      out += l.text;
     l.copy_end = out.size();
     at = l.end;
   }
@@ -843,7 +847,8 @@ void parse_in_runs(Importer& imp, std::string_view text, std::vector<LineRewrite
   }
   if (watch) {
     for (LineRewrite& l : *watch) {
-      auto before = static_cast<std::size_t>(std::upper_bound(breaks.begin(), breaks.end(), l.copy_begin) - breaks.begin());
+      auto before =
+          static_cast<std::size_t>(std::upper_bound(breaks.begin(), breaks.end(), l.copy_begin) - breaks.begin());
       l.copy_begin += before;
       l.copy_end += before;
     }

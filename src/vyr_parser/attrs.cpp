@@ -34,8 +34,10 @@ Attrs parse_attrs(std::string_view text) {
     if (eq != std::string_view::npos) {
       std::string_view key = unicode::trim(part.substr(0, eq));
       std::string_view value = unquote(unicode::trim(part.substr(eq + 1)));
-      if (key == "id") attrs.id = std::string(value);
-      else pairs.emplace_back(std::string(key), std::string(value));
+      if (key == "id")
+        attrs.id = std::string(value);
+      else
+        pairs.emplace_back(std::string(key), std::string(value));
     } else if (first) {
       attrs.id = std::string(unquote(part));
     }

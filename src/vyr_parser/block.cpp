@@ -302,9 +302,9 @@ vyr_core::Result<Document, std::vector<ParseError>> parse(std::string_view sourc
     std::size_t line_end = source.find('\n', at);
     if (line_end == std::string_view::npos) line_end = source.size();
     if (u::trim(source.substr(line_start, line_end - line_start)) == "@end") {
-      return vyr_core::unexpected(std::vector<ParseError>{ParseError{
-          "legacy v1 syntax (@end) is no longer supported; run 'vyr migrate-syntax <path>' to convert to v2",
-          vyr_core::Span{0, 0}}});
+      return vyr_core::unexpected(std::vector<ParseError>{
+          ParseError{"legacy v1 syntax (@end) is no longer supported; run 'vyr migrate-syntax <path>' to convert to v2",
+                     vyr_core::Span{0, 0}}});
     }
     at = line_end;  // the next candidate lies on a later line
     if (at >= source.size()) break;

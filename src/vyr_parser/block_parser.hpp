@@ -62,8 +62,8 @@ class BlockParser {
   Block parse_ordered_list();
   Block parse_paragraph();
   Block parse_directive();
-  Block parse_skill_block(SkillBlockType type, Attrs attrs, std::string_view inline_text,
-                          std::uint64_t start, std::size_t level);
+  Block parse_skill_block(SkillBlockType type, Attrs attrs, std::string_view inline_text, std::uint64_t start,
+                          std::size_t level);
 
   // Blocks of a nested text whose blocks sit at depth_ + 1.
   std::vector<Block> parse_nested(const std::vector<std::string_view>& pieces) const;

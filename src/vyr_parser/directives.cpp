@@ -230,7 +230,7 @@ Block BlockParser::parse_directive() {
   if (d.name == "callout") {
     Callout c;
     auto type = d.attrs.get("type");
-    c.callout_type = !type ? CalloutType::Note
+    c.callout_type = !type                ? CalloutType::Note
                      : *type == "warning" ? CalloutType::Warning
                      : *type == "info"    ? CalloutType::Info
                      : *type == "tip"     ? CalloutType::Tip

@@ -115,15 +115,30 @@ class InlineParser {
     Cursor c{begin, begin, end, depth};
     while (c.pos < end) {
       switch (s_[c.pos]) {
-        case '*': handle_star(c); break;
-        case '`': handle_tick(c); break;
-        case '~': handle_tilde(c); break;
-        case '!': handle_bang(c); break;
-        case '[': handle_bracket(c); break;
-        case '@': handle_at(c); break;
-        case '\\': handle_backslash(c); break;
+        case '*':
+          handle_star(c);
+          break;
+        case '`':
+          handle_tick(c);
+          break;
+        case '~':
+          handle_tilde(c);
+          break;
+        case '!':
+          handle_bang(c);
+          break;
+        case '[':
+          handle_bracket(c);
+          break;
+        case '@':
+          handle_at(c);
+          break;
+        case '\\':
+          handle_backslash(c);
+          break;
         default:
-          c.pos = static_cast<std::size_t>(bytes::find_inline_marker(s_.data() + c.pos + 1, s_.data() + end) - s_.data());
+          c.pos =
+              static_cast<std::size_t>(bytes::find_inline_marker(s_.data() + c.pos + 1, s_.data() + end) - s_.data());
       }
     }
     flush(c);
@@ -206,8 +221,7 @@ class InlineParser {
       c.pos += 1;
       return;
     }
-    succeed(c, Link{inner(c.pos + 1, close, c.depth), std::string(s_.substr(close + 2, paren - close - 2))},
-            paren + 1);
+    succeed(c, Link{inner(c.pos + 1, close, c.depth), std::string(s_.substr(close + 2, paren - close - 2))}, paren + 1);
   }
 
   // "@ref[target]"; any other "@" is text.

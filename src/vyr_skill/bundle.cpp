@@ -8,8 +8,8 @@
 // pass for a skill signature or the other way round.
 #include "vyr_skill/bundle.hpp"
 
-#include <unicode/normalizer2.h>
 #include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
 
 #include <algorithm>
 #include <charconv>
@@ -57,7 +57,8 @@ bool valid_utf8(std::string_view s) {
     }
     std::size_t len;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    if (c >= 0xC2 && c <= 0xDF)
+      len = 2;
     else if (c >= 0xE0 && c <= 0xEF) {
       len = 3;
       if (c == 0xE0) lo = 0xA0;
@@ -116,7 +117,8 @@ std::optional<std::string> path_problem(std::string_view path) {
   std::size_t start = 0;
   while (true) {
     std::size_t slash = path.find('/', start);
-    std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view part =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (part.empty()) return head + "empty path component";
     if (part == "." || part == "..") return head + quoted(part) + " components are not allowed";
     if (slash == std::string_view::npos) break;
@@ -286,9 +288,12 @@ vyr_core::Result<ParsedManifest, std::string> parse_manifest(std::string_view te
       continue;
     }
     Line entry;
-    if (line.substr(0, 5) == "file ") entry.kind = "file";
-    else if (line.substr(0, 5) == "link ") entry.kind = "link";
-    else return unexpected(where + "expected \"file\" or \"link\"");
+    if (line.substr(0, 5) == "file ")
+      entry.kind = "file";
+    else if (line.substr(0, 5) == "link ")
+      entry.kind = "link";
+    else
+      return unexpected(where + "expected \"file\" or \"link\"");
     line.remove_prefix(5);
     if (line.substr(0, 7) != "sha256:" || line.size() < 7 + 64 + 1 || !is_lower_hex(line.substr(7, 64)) ||
         line[71] != ' ')
@@ -401,8 +406,10 @@ vyr_core::Result<std::string, std::string> build_manifest(std::vector<Entry> ent
     for (std::string_view part : split_path(target)) {
       if (outside) break;
       if (part.empty() || part == ".") continue;
-      if (part == "..") outside = --depth < 0;
-      else ++depth;
+      if (part == "..")
+        outside = --depth < 0;
+      else
+        ++depth;
     }
     if (outside) return unexpected(head + " points outside the bundle: " + quoted(target));
   }
@@ -448,8 +455,8 @@ vyr_core::Result<std::string, std::string> key_id(std::string_view public_key_b6
 
 vyr_core::Result<std::string, std::string> sign(std::string_view manifest, std::string_view private_key_b64,
                                                 std::string_view comment) {
-  if (!valid_utf8(comment) ||
-      std::any_of(comment.begin(), comment.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+  if (!valid_utf8(comment) || std::any_of(comment.begin(), comment.end(),
+                                          [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
     return unexpected(std::string("Comment must be one line of text"));
   const std::string print = fingerprint(manifest);
   std::string public_key;
@@ -526,8 +533,10 @@ vyr_core::Result<Report, std::string> check(std::string_view manifest, std::stri
   report.manifest_intact = fingerprint(signed_manifest) == report.signed_fingerprint;
   for (const auto& [path, entry] : ours->lines) {
     auto it = theirs->lines.find(path);
-    if (it == theirs->lines.end()) report.added.push_back(path);
-    else if (!(it->second == entry)) report.changed.push_back(path);
+    if (it == theirs->lines.end())
+      report.added.push_back(path);
+    else if (!(it->second == entry))
+      report.changed.push_back(path);
   }
   for (const auto& [path, entry] : theirs->lines)
     if (!ours->lines.count(path)) report.removed.push_back(path);
@@ -563,8 +572,10 @@ std::string report_json(const Report& r) {
   w.member("manifest", r.manifest_intact ? "intact" : "damaged");
   w.member("key_id", r.key_id);
   w.key("public_key_id");
-  if (r.public_key_id) w.string(*r.public_key_id);
-  else w.null();
+  if (r.public_key_id)
+    w.string(*r.public_key_id);
+  else
+    w.null();
   w.member("key", !r.key_matches ? "unchecked" : *r.key_matches ? "match" : "mismatch");
   w.member("signature", !r.signature_ok ? "unchecked" : *r.signature_ok ? "valid" : "invalid");
   w.member("comment", r.comment);

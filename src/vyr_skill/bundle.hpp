@@ -85,8 +85,8 @@ struct Report {
   std::optional<bool> signature_ok;          // absent without a key
   bool manifest_intact = false;              // the embedded manifest hashes to the signed fingerprint
   std::string signed_fingerprint;
-  std::string fingerprint;                   // of the folder as it is now
-  std::string comment;                       // untrusted, as written
+  std::string fingerprint;  // of the folder as it is now
+  std::string comment;      // untrusted, as written
   std::vector<std::string> changed, added, removed;
 };
 

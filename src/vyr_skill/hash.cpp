@@ -20,9 +20,9 @@ namespace {
 
 // The text the hash covers: every field of every inline, markers left out,
 // a hard break as a line feed.
-constexpr FlattenPolicy kHashText = flatten_policy(shape::kField, shape::kField, shape::kField, shape::kField,
-                                                   shape::kBothFields, shape::kBothFields, shape::kField,
-                                                   shape::kField, shape::write(" "), shape::write("\n"));
+constexpr FlattenPolicy kHashText =
+    flatten_policy(shape::kField, shape::kField, shape::kField, shape::kField, shape::kBothFields, shape::kBothFields,
+                   shape::kField, shape::kField, shape::write(" "), shape::write("\n"));
 
 void run_to_text(const InlineRun& run, std::string& out) { append_flattened(out, run, kHashText); }
 

@@ -50,10 +50,10 @@ bool has_sha_extensions() {
 __attribute__((target("sha,sse4.1,ssse3"))) void compress(std::uint32_t state[8], const unsigned char* p,
                                                           std::size_t blocks) {
   const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
-  __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);  // CDAB
+  __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);     // CDAB
   __m128i s1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);  // EFGH
-  __m128i s0 = _mm_alignr_epi8(tmp, s1, 8);   // ABEF
-  s1 = _mm_blend_epi16(s1, tmp, 0xF0);        // CDGH
+  __m128i s0 = _mm_alignr_epi8(tmp, s1, 8);                                                            // ABEF
+  s1 = _mm_blend_epi16(s1, tmp, 0xF0);                                                                 // CDGH
 
   for (; blocks > 0; --blocks, p += 64) {
     const __m128i abef = s0, cdgh = s1;
@@ -77,10 +77,10 @@ __attribute__((target("sha,sse4.1,ssse3"))) void compress(std::uint32_t state[8]
     s1 = _mm_add_epi32(s1, cdgh);
   }
 
-  tmp = _mm_shuffle_epi32(s0, 0x1B);     // FEBA
-  s1 = _mm_shuffle_epi32(s1, 0xB1);      // DCHG
-  s0 = _mm_blend_epi16(tmp, s1, 0xF0);   // DCBA
-  s1 = _mm_alignr_epi8(s1, tmp, 8);      // HGFE
+  tmp = _mm_shuffle_epi32(s0, 0x1B);    // FEBA
+  s1 = _mm_shuffle_epi32(s1, 0xB1);     // DCHG
+  s0 = _mm_blend_epi16(tmp, s1, 0xF0);  // DCBA
+  s1 = _mm_alignr_epi8(s1, tmp, 8);     // HGFE
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state), s0);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), s1);
 }

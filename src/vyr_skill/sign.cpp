@@ -75,15 +75,15 @@ std::optional<std::string> check_inputs(std::string_view signature_b64, std::str
 }
 
 bool verify_with(const unsigned char* signature, const unsigned char* key, std::string_view message) {
-  return crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(message.data()),
-                                     message.size(), key) == 0;
+  return crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                                     key) == 0;
 }
 
 // The checks of every verification, in order; `message` is called only once
 // the signature and key have decoded, so a malformed one costs no tree walk.
 template <class MakeMessage>
-vyr_core::Result<bool, std::string> verify_message_with(std::string_view signature_b64,
-                                                        std::string_view public_key_b64, MakeMessage message) {
+vyr_core::Result<bool, std::string> verify_message_with(std::string_view signature_b64, std::string_view public_key_b64,
+                                                        MakeMessage message) {
   if (!sodium_ready()) return unexpected(kNotReady);
   unsigned char signature[crypto_sign_BYTES];
   unsigned char key[crypto_sign_PUBLICKEYBYTES];
@@ -113,7 +113,7 @@ vyr_core::Result<KeyPair, std::string> generate_keypair() {
 }
 
 vyr_core::Result<std::string, std::string> sign_skill(const vyr_core::SkillBlock& skill,
-                                                     std::string_view private_key_b64) {
+                                                      std::string_view private_key_b64) {
   if (!sodium_ready()) return unexpected(kNotReady);
   VYR_TRY(seed, private_seed(private_key_b64));
   return sign_with_seed(*seed, hash::compute_skill_hash(skill));
@@ -125,7 +125,7 @@ vyr_core::Result<bool, std::string> verify_skill(const vyr_core::SkillBlock& ski
 }
 
 vyr_core::Result<std::string, std::string> sign_message(std::string_view message, std::string_view private_key_b64,
-                                                       std::string* public_key_b64) {
+                                                        std::string* public_key_b64) {
   if (!sodium_ready()) return unexpected(kNotReady);
   auto seed = private_seed(private_key_b64);
   if (!seed) return unexpected(std::move(seed).error());

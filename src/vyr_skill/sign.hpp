@@ -27,15 +27,14 @@ vyr_core::Result<KeyPair, std::string> generate_keypair();
 // Errors, in the order they are checked: "Invalid private key: <decoder
 // message>", "Private key must be 32 bytes".
 vyr_core::Result<std::string, std::string> sign_skill(const vyr_core::SkillBlock& skill,
-                                                     std::string_view private_key_b64);
+                                                      std::string_view private_key_b64);
 
 // True when the signature holds for the skill's fingerprint, false when it
 // does not. Errors, in the order they are checked: "Invalid signature:
 // <decoder message>", "Signature must be 64 bytes", "Invalid public key:
 // <decoder message>", "Public key must be 32 bytes", "Invalid public key:
 // signature error: Cannot decompress Edwards point".
-vyr_core::Result<bool, std::string> verify_skill(const vyr_core::SkillBlock& skill,
-                                                 std::string_view signature_b64,
+vyr_core::Result<bool, std::string> verify_skill(const vyr_core::SkillBlock& skill, std::string_view signature_b64,
                                                  std::string_view public_key_b64);
 
 // The same keys over any message: the bundle signature signs its own
@@ -43,7 +42,7 @@ vyr_core::Result<bool, std::string> verify_skill(const vyr_core::SkillBlock& ski
 // receives the signer's public key, which the caller names in its output.
 // Errors as sign_skill.
 vyr_core::Result<std::string, std::string> sign_message(std::string_view message, std::string_view private_key_b64,
-                                                       std::string* public_key_b64 = nullptr);
+                                                        std::string* public_key_b64 = nullptr);
 
 // Errors as verify_skill.
 vyr_core::Result<bool, std::string> verify_message(std::string_view message, std::string_view signature_b64,

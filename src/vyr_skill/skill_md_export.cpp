@@ -17,9 +17,9 @@ using namespace vyr_core;
 
 namespace {
 
-constexpr FlattenPolicy kSkillMdText = flatten_policy(
-    shape::kField, shape::kField, shape::kField, shape::wrap("`", "`"), shape::pair("[", "](", ")"),
-    shape::pair("![", "](", ")"), shape::kField, shape::kField, shape::write(" "), shape::write("\n"));
+constexpr FlattenPolicy kSkillMdText =
+    flatten_policy(shape::kField, shape::kField, shape::kField, shape::wrap("`", "`"), shape::pair("[", "](", ")"),
+                   shape::pair("![", "](", ")"), shape::kField, shape::kField, shape::write(" "), shape::write("\n"));
 
 void run_to_text(std::string& out, const InlineRun& run) { append_flattened(out, run, kSkillMdText); }
 
@@ -32,23 +32,40 @@ std::optional<std::uint32_t> parse_order(std::optional<std::string_view> value) 
 
 std::string_view heading_for(SkillBlockType type) {
   switch (type) {
-    case SkillBlockType::Step: return "Steps";
-    case SkillBlockType::Skill: return "Skill";
-    case SkillBlockType::Verify: return "Verification";
-    case SkillBlockType::Precondition: return "Prerequisites";
-    case SkillBlockType::OutputContract: return "Expected Output";
-    case SkillBlockType::Decision: return "Options";
-    case SkillBlockType::Tool: return "Commands";
-    case SkillBlockType::Fallback: return "Fallback";
-    case SkillBlockType::RedFlag: return "Anti-patterns";
-    case SkillBlockType::Example: return "Examples";
-    case SkillBlockType::Scenario: return "Scenario";
-    case SkillBlockType::ArtifactSkill: return "Artifact Skill";
-    case SkillBlockType::InputSchema: return "Input Schema";
-    case SkillBlockType::Template: return "Template";
-    case SkillBlockType::Binding: return "Binding";
-    case SkillBlockType::Generate: return "Generate";
-    case SkillBlockType::Export: return "Export";
+    case SkillBlockType::Step:
+      return "Steps";
+    case SkillBlockType::Skill:
+      return "Skill";
+    case SkillBlockType::Verify:
+      return "Verification";
+    case SkillBlockType::Precondition:
+      return "Prerequisites";
+    case SkillBlockType::OutputContract:
+      return "Expected Output";
+    case SkillBlockType::Decision:
+      return "Options";
+    case SkillBlockType::Tool:
+      return "Commands";
+    case SkillBlockType::Fallback:
+      return "Fallback";
+    case SkillBlockType::RedFlag:
+      return "Anti-patterns";
+    case SkillBlockType::Example:
+      return "Examples";
+    case SkillBlockType::Scenario:
+      return "Scenario";
+    case SkillBlockType::ArtifactSkill:
+      return "Artifact Skill";
+    case SkillBlockType::InputSchema:
+      return "Input Schema";
+    case SkillBlockType::Template:
+      return "Template";
+    case SkillBlockType::Binding:
+      return "Binding";
+    case SkillBlockType::Generate:
+      return "Generate";
+    case SkillBlockType::Export:
+      return "Export";
   }
   return "";
 }

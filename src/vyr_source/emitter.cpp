@@ -179,7 +179,7 @@ class Writer {
   bool at_line_start_ = false;
   bool cell_ = false;
   Place para_place_ = Place::Full;
-  std::size_t run_start_ = 0;   // output size where the current run began
+  std::size_t run_start_ = 0;                   // output size where the current run began
   std::size_t strong_end_ = std::string::npos;  // output size just after the last strong's closing "**"
 
   // ------------------------------------------------------------ lines
@@ -257,7 +257,8 @@ class Writer {
     return std::visit(
         Overload{
             [&](const Paragraph& p) {
-              return !same((Paragraph*)nullptr) && !(!p.content.empty() && std::holds_alternative<Reference>(p.content[0]));
+              return !same((Paragraph*)nullptr) &&
+                     !(!p.content.empty() && std::holds_alternative<Reference>(p.content[0]));
             },
             [&](const List& l) {
               if (prev && std::holds_alternative<List>(prev->kind) && std::get<List>(prev->kind).ordered == l.ordered)
@@ -310,8 +311,8 @@ class Writer {
     if (u::trim(line) == "@end") return true;
     std::string_view name = vyr_parser::directive_name_of(line);
     static constexpr std::string_view kNames[] = {
-        "section", "claim", "evidence", "definition", "theorem", "assumption", "result", "conclusion",
-        "requirement", "recommendation", "callout", "code", "table", "figure", "audio", "video"};
+        "section",     "claim",          "evidence", "definition", "theorem", "assumption", "result", "conclusion",
+        "requirement", "recommendation", "callout",  "code",       "table",   "figure",     "audio",  "video"};
     for (std::string_view n : kNames)
       if (name == n) return true;
     return vyr_parser::is_skill_block_type(name).has_value();
@@ -643,8 +644,8 @@ class Writer {
       const Inline& in = run[i];
       const Inline* next = i + 1 < run.size() ? &run[i + 1] : nullptr;
       // A "*" right after a strong's closing "**" would move the closer.
-      bool unwrap = strong_end_ == out_.size() &&
-                    (std::holds_alternative<Emphasis>(in) || std::holds_alternative<Strong>(in));
+      bool unwrap =
+          strong_end_ == out_.size() && (std::holds_alternative<Emphasis>(in) || std::holds_alternative<Strong>(in));
       std::visit(Overload{
                      [&](const Text& t) { text(t.text, after_text, next); },
                      [&](const Emphasis& e) { delimited(e.content, "*", unwrap); },
