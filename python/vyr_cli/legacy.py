@@ -22,6 +22,8 @@ def _directive_name(stripped):
 def surplus_end_lines(text):
     """(line number from 1, offset of the line) of every "@end" line of
     `text`, found without splitting the text into lines."""
+    if "@end" not in text:  # the usual case, found at memory speed
+        return []
     found = []
     line, counted = 1, 0
     for match in END_LINE.finditer(text):
