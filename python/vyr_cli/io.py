@@ -137,6 +137,26 @@ def expand_inputs(paths, suffix=".vyr", unique_stdin=True):
     return out
 
 
+def each_source(paths):
+    """(path, display name, text, whether it began with a byte order mark)
+    for every input in walk order; for an input that cannot be read, text is
+    None, after the reason is reported. For commands that rewrite sources."""
+    for path, error in expand_inputs(paths):
+        name = display_name(path)
+        try:
+            if error is not None:
+                raise CommandError(error)
+            data = read_bytes(path)
+            text = decode_utf8(data, path)
+        except CommandError as e:
+            warn(e)
+            yield path, name, None, False
+            continue
+        had_bom = data.startswith(BOM.encode("utf-8"))
+        data = None
+        yield path, name, text, had_bom
+
+
 def read_bytes(path):
     """The bytes of `path`, or of standard input for "-"."""
     try:

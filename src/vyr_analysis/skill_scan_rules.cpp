@@ -10,22 +10,6 @@
 
 namespace vyr_analysis::skill_scan::detail {
 
-std::string_view severity_name(Severity s) {
-  switch (s) {
-    case Severity::Info:
-      return "Info";
-    case Severity::Low:
-      return "Low";
-    case Severity::Medium:
-      return "Medium";
-    case Severity::High:
-      return "High";
-    case Severity::Critical:
-      return "Critical";
-  }
-  return "Info";
-}
-
 namespace {
 
 constexpr std::uint8_t N = 0, L = kLeftBoundary, R = kRightBoundary, B = kLeftBoundary | kRightBoundary;

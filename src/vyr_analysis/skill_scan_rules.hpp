@@ -6,12 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "vyr_analysis/scan.hpp"
 #include "vyr_analysis/skill_scan_match.hpp"
 
 namespace vyr_analysis::skill_scan::detail {
 
-enum class Severity : std::uint8_t { Info, Low, Medium, High, Critical };
-std::string_view severity_name(Severity s);
+// The severities and their names are those of the document scan.
+using vyr_core::scan::Severity;
+using vyr_core::scan::severity_name;
 
 // One bit each in a 64-bit mask per line and per unit.
 enum Signal : std::uint8_t {

@@ -36,19 +36,10 @@ def _lines(text):
 
 def run_fmt(args):
     status = io.EXIT_OK
-    for path, error in io.expand_inputs(args.files):
-        name = io.display_name(path)
-        try:
-            if error is not None:
-                raise io.CommandError(error)
-            data = io.read_bytes(path)
-            source = io.decode_utf8(data, path)
-        except io.CommandError as e:
-            io.warn(e)
+    for path, name, source, had_bom in io.each_source(args.files):
+        if source is None:
             status = io.EXIT_INPUT
             continue
-        had_bom = data.startswith(b"\xef\xbb\xbf")
-        data = None
         try:
             formatted = format_source(source)
         except ValueError:

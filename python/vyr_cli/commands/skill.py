@@ -146,19 +146,10 @@ def run_migrate(args):
     if args.check and args.stdout:
         raise io.CommandError("--check and --stdout exclude each other", io.EXIT_USAGE)
     status = io.EXIT_OK
-    for path, error in io.expand_inputs(args.files):
-        name = io.display_name(path)
-        try:
-            if error is not None:
-                raise io.CommandError(error)
-            data = io.read_bytes(path)
-            source = io.decode_utf8(data, path)
-        except io.CommandError as e:
-            io.warn(e)
+    for path, name, source, had_bom in io.each_source(args.files):
+        if source is None:
             status = io.EXIT_INPUT
             continue
-        had_bom = data.startswith(b"\xef\xbb\xbf")
-        data = None
         migrated = tolvane.migrate_syntax(source)
         for n, offset in legacy.surplus_end_lines(migrated):
             io.warn(f"{name}: {legacy.advice(migrated, n, offset)}", "warning")
