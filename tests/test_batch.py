@@ -145,6 +145,7 @@ def test_usage_errors(vyr, tmp_path, args, message):
     assert not (tmp_path / "out.jsonl").exists()
 
 
+@pytest.mark.no_asan  # pyarrow leaves objects behind at exit, which LeakSanitizer reports
 def test_parquet_holds_the_same_records(vyr, tmp_path):
     pq = pytest.importorskip("pyarrow.parquet", reason="pyarrow is not installed (pip install 'tolvane[batch]')")
     folder = write_files(tmp_path / "in", PAGES)

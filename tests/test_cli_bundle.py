@@ -387,6 +387,7 @@ def test_corpus_sample_through_the_command(tmp_path, corpora, vyr):
 
 
 @pytest.mark.heavy
+@pytest.mark.no_asan  # its address-space limit leaves no room for the sanitizer's shadow memory
 def test_huge_file_streams_with_bounded_memory(tmp_path):
     # A sparse 2 GB file costs no disk; under a 1 GB address-space limit a
     # walk that read any file whole would fail with MemoryError.

@@ -66,6 +66,7 @@ def read_page(path):
 
 
 @pytest.mark.heavy
+@pytest.mark.no_asan  # worker processes of dask and distributed, not our code
 def test_local_cluster_of_two_workers_equals_one_process(corpora):
     distributed = pytest.importorskip("distributed", reason="distributed is not installed (pip install 'tolvane[dask]')")
     pages = sorted((corpora / "html").glob("*/source.html"))

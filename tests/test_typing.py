@@ -13,7 +13,8 @@ import pytest
 import tolvane
 from conftest import ROOT
 
-pytestmark = pytest.mark.heavy
+# mypy and ruff, not our code: no need to run them under the sanitizers.
+pytestmark = [pytest.mark.heavy, pytest.mark.no_asan]
 
 
 def _mypy_env():

@@ -107,6 +107,7 @@ def ordered_map(fn, items, jobs=1, window=None, cost=None, budget=None):
     exhausted = False
     held = _NOTHING  # the next item, taken but not yet within the budget
     in_flight = 0
+    completed = False
     try:
         while True:
             while not exhausted and len(pending) < window:
@@ -128,6 +129,7 @@ def ordered_map(fn, items, jobs=1, window=None, cost=None, budget=None):
                     work.append(slot)
                     has_work.notify()
             if not pending:
+                completed = True
                 return
             slot = pending.popleft()
             in_flight -= slot.weight
@@ -143,6 +145,12 @@ def ordered_map(fn, items, jobs=1, window=None, cost=None, budget=None):
             stop = True
             work.clear()
             has_work.notify_all()
+        # All work done, the workers are idle and end at once: wait for them,
+        # so that none is left for the interpreter to abandon at exit. After
+        # an error or Ctrl-C one may still be inside a long native call.
+        if completed:
+            for t in threads:
+                t.join()
 
 
 class Progress:

@@ -80,7 +80,8 @@ def analyse(args, function, *extra):
     sizes = [_size(path) for path, _ in entries]
     with parallel.Progress(sum(sizes), quiet=getattr(args, "quiet", True)) as bar:
         done = parallel.ordered_map(work, entries, jobs=jobs)
-        for size, ((path, _), (result, message)) in zip(sizes, done):
+        # The results first: zip then runs the worker pool to its end.
+        for ((path, _), (result, message)), size in zip(done, sizes):
             bar.advance(size)
             if message is not None:
                 io.warn(message)
