@@ -226,7 +226,7 @@ std::string scan_skill_json(std::vector<SkillFile> files) {
     w.member("rule_id", info.id);
     w.member("severity", severity_name(f.severity));
     w.member("category", info.category);
-    w.member("message", f.message);
+    w.member("message", valid_text(f.message));
     w.member("file", r.file->file.path);
     w.key("line");
     w.uint(r.begin.line);
@@ -248,7 +248,7 @@ std::string scan_skill_json(std::vector<SkillFile> files) {
       w.uint(r.evidence[k].line);
       w.key("column");
       w.uint(r.evidence[k].column);
-      w.member("snippet", e.decoded.empty() ? excerpt(r.file->file.data, e.begin, e.end) : e.decoded);
+      w.member("snippet", e.decoded.empty() ? excerpt(r.file->file.data, e.begin, e.end) : valid_text(e.decoded));
       w.key("decoded");
       w.boolean(!e.decoded.empty() && e.file.empty());
       w.end_object();

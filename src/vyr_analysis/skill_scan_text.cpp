@@ -441,6 +441,12 @@ std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
     }
     v = v << 6 | (b & 0x3F);
   }
+  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+  static constexpr std::uint32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (v < kLeast[len] || (v >= 0xD800 && v <= 0xDFFF) || v > 0x10FFFF) {
+    cp = 0xFFFD;
+    return 1;
+  }
   cp = v;
   return len;
 }
@@ -1748,6 +1754,21 @@ class Scanner {
 };
 
 }  // namespace
+
+std::string valid_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::uint32_t cp;
+    const std::size_t len = decode_utf8(text, i, cp);
+    if (cp == 0xFFFD && len == 1)
+      append_utf8(out, cp);
+    else
+      out.append(text.data() + i, len);
+    i += len;
+  }
+  return out;
+}
 
 std::string excerpt(std::string_view text, std::size_t begin, std::size_t end) {
   begin = std::min(begin, text.size());

@@ -39,4 +39,9 @@ std::vector<LocalFinding> scan_text(std::string_view text, TextKind kind, int de
 // bytes, cut at UTF-8 boundaries, invalid bytes replaced, trimmed.
 std::string excerpt(std::string_view text, std::size_t begin, std::size_t end);
 
+// `text` with every byte that does not begin valid UTF-8 replaced by U+FFFD:
+// messages and decoded payloads carry bytes of the skill, which need not be
+// UTF-8, and the findings JSON always is.
+std::string valid_text(std::string_view text);
+
 }  // namespace vyr_analysis::skill_scan::detail
