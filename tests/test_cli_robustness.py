@@ -303,7 +303,6 @@ BOM = "\ufeff"
     (tolvane.lint, "#title: T\n\nHello.\n"),
     (tolvane.hash_skill, SKILL),
     (tolvane.export_skill_md, SKILL),
-    (tolvane.migrate_syntax, LEGACY),
     (tolvane.import_markdown, "# Heading\n\nText.\n"),
     (tolvane.import_html, "<h1>Heading</h1><p>Text</p>"),
     (tolvane.clean_html, "<main><h1>Heading</h1><p>Text</p></main>"),
@@ -313,6 +312,12 @@ BOM = "\ufeff"
 ])
 def test_a_leading_byte_order_mark_is_dropped_by_the_module(function, text):
     assert function(BOM + text) == function(text)
+
+
+@pytest.mark.parametrize("text", [LEGACY, "#title: T\n\nHello.\n"])
+def test_migration_keeps_a_byte_order_mark_where_it_stands(text):
+    # A rewrite of lines: text without "@end" lines comes back as it was.
+    assert tolvane.migrate_syntax(BOM + text) == BOM + tolvane.migrate_syntax(text)
 
 
 @pytest.mark.parametrize("name, text, args", [

@@ -36,8 +36,14 @@ ApiResult<T> with_skill(std::string_view source, F&& fn) {
 
 }  // namespace
 
+// A rewrite of the source's lines: a byte order mark is kept where it stands,
+// so that text without "@end" lines comes back unchanged.
 ApiResult<std::string> migrate_syntax(std::string_view source) {
-  return vyr_parser::migrate_v1_to_v2(without_bom(source));
+  const std::string_view text = without_bom(source);
+  if (text.size() == source.size()) return vyr_parser::migrate_v1_to_v2(source);
+  std::string out(source.substr(0, source.size() - text.size()));
+  out += vyr_parser::migrate_v1_to_v2(text);
+  return out;
 }
 
 ApiResult<std::string> import_skill_md(std::string_view source) {
