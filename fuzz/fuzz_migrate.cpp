@@ -23,6 +23,10 @@ bool has_end_line(std::string_view s) {
   return false;
 }
 
+// Like every entry point, the parser reads the text after a leading byte
+// order mark.
+std::string_view after_bom(std::string_view s) { return s.substr(0, 3) == "\xEF\xBB\xBF" ? s.substr(3) : s; }
+
 void expect_parse_verdict(std::string_view s, bool legacy) {
   auto parsed = vyr_api::parse(s);
   vyr_fuzz::expect_sane(parsed);
@@ -36,13 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto once = vyr_api::migrate_syntax(s);
   vyr_fuzz::expect_sane(once);
   if (!once.has_value()) vyr_fuzz::fail("migration failed");
-  bool legacy = has_end_line(s);
+  bool legacy = has_end_line(after_bom(s));
   expect_parse_verdict(s, legacy);
   if (!legacy) {
     if (*once != s) vyr_fuzz::fail("a text without @end lines changed");
     return 0;
   }
-  bool still_legacy = has_end_line(*once);
+  bool still_legacy = has_end_line(after_bom(*once));
   expect_parse_verdict(*once, still_legacy);
   if (still_legacy) return 0;
   auto twice = vyr_api::migrate_syntax(*once);
