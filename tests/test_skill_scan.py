@@ -326,7 +326,8 @@ def test_real_skills_are_rarely_flagged(corpora):
     assert len(flagged) <= 0.03 * len(files), {k: [(f["rule_id"], f["snippet"]) for f in v] for k, v in flagged.items()}
 
 
-@pytest.mark.parametrize("junk", [b"\xdb", b"\xed\xa0\x80", b"\xe0\x80\x80", b"\xf4\x90\x80\x80", b"\xff\xfe"])
+@pytest.mark.parametrize("junk", [b"\xdb", b"\xed\xa0\x80", b"\xe0\x80\x80", b"\xf4\x90\x80\x80", b"\xff\xfe",
+                                  b"\xff\xa4\xa4", b"\xf8\x88\x80\x80\x80"])
 def test_bytes_that_are_not_utf8_never_reach_the_findings(junk):
     # A host, a decoded payload or a message quoting the skill may hold any
     # bytes: the findings JSON is valid UTF-8 all the same.
