@@ -27,6 +27,7 @@ OPS = {
     "parse": ("vyr", "parse", "tolvane.parse(s)"),
     "html": ("vyr", "compile", "tolvane.compile(s, 'html')"),
     "markdown": ("vyr", "compile", "tolvane.compile(s, 'markdown')"),
+    "vyr": ("vyr", "compile", "tolvane.compile(s, 'vyr')"),
     "lml": ("vyr", "compile", "tolvane.compile(s, 'lml')"),
     "lml-conservative": ("vyr", "compile", "tolvane.compile(s, 'lml-conservative')"),
     "lml-moderate": ("vyr", "compile", "tolvane.compile(s, 'lml-moderate')"),

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "vyr_core/byte_scan.hpp"
 #include "vyr_core/number_format.hpp"
 #include "vyr_core/overload.hpp"
 #include "vyr_core/unicode.hpp"
@@ -60,7 +61,7 @@ constexpr std::string_view kCellBar = "\uff5c";
 
 // Bytes of text whose writing depends on more than the byte itself: markers,
 // line feeds, and what cells and a following link look at.
-constexpr std::string_view kDecisionBytes = "*`[~\\\n-!@|";
+using DecisionBytes = vyr_core::bytes::ByteSet<'*', '`', '[', '~', '\\', '\n', '-', '!', '@', '|'>;
 
 bool multiline(Flow f) { return f == Flow::Body || f == Flow::Leaf || f == Flow::Container; }
 
@@ -875,8 +876,8 @@ class Writer {
     for (std::size_t i = 0; i < s.size();) {
       // Most text needs no decision: copy runs of such bytes whole.
       if (!at_line_start_ && (i > 0 || !split)) {
-        std::size_t j = s.find_first_of(kDecisionBytes, i);
-        if (j == std::string_view::npos) j = s.size();
+        const std::size_t j =
+            static_cast<std::size_t>(vyr_core::bytes::find_in(DecisionBytes{}, s.data() + i, s.data() + s.size()) - s.data());
         if (j > i) {
           out_.append(s, i, j - i);
           i = j;
