@@ -876,8 +876,8 @@ class Writer {
     for (std::size_t i = 0; i < s.size();) {
       // Most text needs no decision: copy runs of such bytes whole.
       if (!at_line_start_ && (i > 0 || !split)) {
-        const std::size_t j =
-            static_cast<std::size_t>(vyr_core::bytes::find_in(DecisionBytes{}, s.data() + i, s.data() + s.size()) - s.data());
+        const std::size_t j = static_cast<std::size_t>(
+            vyr_core::bytes::find_in(DecisionBytes{}, s.data() + i, s.data() + s.size()) - s.data());
         if (j > i) {
           out_.append(s, i, j - i);
           i = j;
