@@ -129,6 +129,9 @@ LIMITS = [
     ("attribute value holding , and ]", doc(section("x", k="a,b]")), doc(section("x", k="a\u201ab\uff3d"))),
     ("attribute key holding =", doc(section("x", **{"a=b": "v"})), doc(section("x", **{"a\uff1db": "v"}))),
     ("table cell holding |", doc(table(["a|b"], [])), doc(table(["a\uff5cb"], []))),
+    ("link, image and reference in a cell holding |",
+     doc(table(["h"], [[[Link("C|/x", "t"), " ", Img("a|b", "C|/i.gif"), " ", Ref("r|s")]]])),
+     doc(table(["h"], [[[Link("C\uff5c/x", "t"), " ", Img("a\uff5cb", "C\uff5c/i.gif"), " ", Ref("r\uff5cs")]]]))),
     ("callout type without its attribute gains it", doc(callout("Tip", "x")), doc(callout("Tip", "x", type="tip"))),
     ("callout type and its attribute disagree", doc(callout("Tip", "x", type="warning")),
      doc(callout("Tip", "x", type="tip"))),
@@ -458,7 +461,7 @@ def test_every_real_input_round_trips_without_losing_text(corpora):
     print()
     for key, n in sorted(counts.items()):
         print("%-9s %-36s %d" % (key[0], key[1], n))
-    # Known: one page holds "|" inside inline code in a table cell, and one
-    # page's second write still reads back differently.
+    # Known: one page holds "|" inside inline code in a table cell, written
+    # as its look-alike.
     assert len(problems) <= 1, problems
-    assert sum(n for (kind, what), n in counts.items() if what.startswith("second write")) <= 1
+    assert not any(what.startswith("second write") for (kind, what) in counts), counts

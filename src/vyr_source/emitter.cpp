@@ -745,10 +745,25 @@ class Writer {
       out_.insert(mark, 1, '\\');
   }
 
+  // A cell ends at any bar, inside a target or a code span too: there the
+  // nearest form of a bar is its look-alike.
+  std::string in_cell(std::string_view s) const {
+    std::string r;
+    if (!cell_ || s.find('|') == std::string_view::npos) return std::string(s);
+    for (char c : s) {
+      if (c == '|')
+        r += kCellBar;
+      else
+        r += c;
+    }
+    return r;
+  }
+
   void link(const Link& l) {
     std::size_t mark = out_.size();
     bool line_start = at_line_start_;
-    bool url_ok = l.url.find_first_of(")\n") == std::string::npos;
+    const std::string url = in_cell(l.url);
+    bool url_ok = url.find_first_of(")\n") == std::string::npos;
     if (url_ok) {
       out_ += '[';
       at_line_start_ = false;
@@ -761,7 +776,7 @@ class Writer {
       return;
     }
     out_ += "](";
-    out_ += l.url;
+    out_ += url;
     out_ += ')';
   }
 
@@ -771,9 +786,9 @@ class Writer {
       return;
     }
     out_ += "![";
-    out_ += m.alt;
+    out_ += in_cell(m.alt);
     out_ += "](";
-    out_ += m.src;
+    out_ += in_cell(m.src);
     out_ += ')';
     at_line_start_ = false;
   }
@@ -786,7 +801,7 @@ class Writer {
       return;
     }
     out_ += "@ref[";
-    out_ += target;
+    out_ += in_cell(target);
     out_ += ']';
     at_line_start_ = false;
   }
