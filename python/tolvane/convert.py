@@ -18,7 +18,8 @@ import json
 
 import tolvane
 
-FORMATS = ("html", "markdown", "md", "lml", "lml-conservative", "lml-moderate", "lml-aggressive", "lml-compact", "json")
+FORMATS = ("html", "markdown", "md", "lml", "lml-conservative", "lml-moderate", "lml-aggressive", "lml-compact", "vyr",
+           "json")
 
 
 def _wrap_block(block_json):
@@ -64,7 +65,7 @@ def _lint(text, fmt, **_):
 
 
 def _extract(text, fmt, **_):
-    return tolvane.extract(text)
+    return _render(tolvane.extract(text), fmt)
 
 
 # name -> (function, input kind, formats it accepts). The input kind picks
@@ -80,7 +81,7 @@ OPS = {
     "lint": (_lint, "vyr", ("json",)),
 }
 if hasattr(tolvane, "extract"):
-    OPS["extract"] = (_extract, "html", ("json",))
+    OPS["extract"] = (_extract, "html", FORMATS)
 
 
 def check(op, fmt):
