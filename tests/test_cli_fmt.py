@@ -84,3 +84,17 @@ def test_usage_and_input_errors(vyr, tmp_path, args, code):
     r = vyr("fmt", *[str(tmp_path / a) if a.endswith(".vyr") else a for a in args], input="")
     assert r.returncode == code
     assert "vyr: error:" in r.stderr or "usage:" in r.stderr
+
+
+@pytest.mark.parametrize("jobs", ["1", "3"])
+def test_many_files_report_in_input_order_whatever_the_jobs(vyr, tmp_path, jobs):
+    names = [f"f{i:02}.vyr" for i in range(12)]
+    for i, name in enumerate(names):
+        (tmp_path / name).write_text(UGLY if i % 3 else LEGACY if i == 3 else PRETTY, encoding="utf-8")
+    (tmp_path / "f03.vyr").write_text(LEGACY, encoding="utf-8")
+    r = vyr("fmt", "--check", "-j", jobs, tmp_path, check=3)
+    lines = (r.stdout + r.stderr).splitlines()
+    flagged = [n for n in names if any(n in line for line in lines)]
+    assert flagged == [n for i, n in enumerate(names) if i % 3 or i == 3]
+    order = [next(i for i, line in enumerate(lines) if n in line) for n in flagged if n != "f03.vyr"]
+    assert order == sorted(order)

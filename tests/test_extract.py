@@ -449,12 +449,15 @@ def test_cli_several_files_and_folders_to_a_folder(vyr, tmp_path):
     assert (out / "news" / "story.md").read_text(encoding="utf-8") == tolvane.render(tolvane.extract(GOOD), "markdown")
 
 
-def test_cli_several_pages_to_standard_output(vyr, tmp_path):
-    a, b = tmp_path / "a.html", tmp_path / "b.html"
-    a.write_text(GOOD, encoding="utf-8")
-    b.write_text(page("<p>Other page text here.</p>"), encoding="utf-8")
-    out = vyr("extract", a, b, check=0).stdout
-    assert out == tolvane.extract(GOOD) + "\n" + tolvane.extract(page("<p>Other page text here.</p>")) + "\n"
+@pytest.mark.parametrize("jobs", ["1", "3"])
+def test_cli_several_pages_to_standard_output(vyr, tmp_path, jobs):
+    texts = [GOOD if i % 2 else page(f"<p>Other page {i} text here.</p>") for i in range(7)]
+    pages = []
+    for i, text in enumerate(texts):
+        pages.append(tmp_path / f"p{i}.html")
+        pages[-1].write_text(text, encoding="utf-8")
+    out = vyr("extract", *pages, "-j", jobs, check=0).stdout
+    assert out == "".join(tolvane.extract(t) + "\n" for t in texts)
 
 
 @pytest.mark.parametrize(

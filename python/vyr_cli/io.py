@@ -137,24 +137,41 @@ def expand_inputs(paths, suffix=".vyr", unique_stdin=True):
     return out
 
 
-def each_source(paths):
-    """(path, display name, text, whether it began with a byte order mark)
-    for every input in walk order; for an input that cannot be read, text is
-    None, after the reason is reported. For commands that rewrite sources."""
-    for path, error in expand_inputs(paths):
-        name = display_name(path)
+def read_source(path, error=None):
+    """(text, whether it began with a byte order mark) of one input of
+    `expand_inputs`; raises CommandError when it cannot be read."""
+    if error is not None:
+        raise CommandError(error)
+    data = read_bytes(path)
+    text = decode_utf8(data, path)
+    return text, data.startswith(BOM.encode("utf-8"))
+
+
+def each_source(paths, transform=None, jobs=1, quiet=True):
+    """(path, display name, text, whether it began with a byte order mark,
+    transform(text)) for every input in walk order; for an input that cannot
+    be read, text and result are None, after the reason is reported. For
+    commands that rewrite sources: the transform runs on `jobs` threads, and
+    the results come back in input order."""
+
+    def work(entry):
+        path, error = entry
         try:
-            if error is not None:
-                raise CommandError(error)
-            data = read_bytes(path)
-            text = decode_utf8(data, path)
+            text, had_bom = read_source(path, error)
         except CommandError as e:
-            warn(e)
-            yield path, name, None, False
-            continue
-        had_bom = data.startswith(BOM.encode("utf-8"))
-        data = None
-        yield path, name, text, had_bom
+            return None, False, None, e
+        return text, had_bom, transform(text) if transform else None, None
+
+    entries = expand_inputs(paths)
+    # Standard input is read once, by the one worker.
+    if any(path == STDIN for path, _ in entries):
+        jobs = 1
+    with parallel.Progress(quiet=quiet) as bar:
+        for (path, _), (text, had_bom, result, error) in parallel.ordered_map(work, entries, jobs=jobs):
+            bar.advance(len(text or ""))
+            if error is not None:
+                warn(error)
+            yield path, display_name(path), text, had_bom, result
 
 
 def read_bytes(path):

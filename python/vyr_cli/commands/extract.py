@@ -8,10 +8,10 @@ import sys
 
 import tolvane
 
-from vyr_cli import io
+from vyr_cli import io, parallel
 
-OUTPUT_FORMATS = ["json", "markdown", "lml", "html"]
-EXTENSIONS = {"json": ".json", "markdown": ".md", "lml": ".lml", "html": ".html"}
+OUTPUT_FORMATS = ["json", "markdown", "lml", "html", "vyr"]
+EXTENSIONS = {"json": ".json", "markdown": ".md", "lml": ".lml", "html": ".html", "vyr": ".vyr"}
 PAGE_SUFFIXES = (".html", ".htm")
 
 
@@ -35,6 +35,7 @@ def register(sub):
     p.add_argument("--no-tables", dest="tables", action="store_false", help="leave tables out")
     p.add_argument("--no-images", dest="images", action="store_false", help="leave images out")
     p.add_argument("--no-links", dest="links", action="store_false", help="keep the text of links, not the links")
+    parallel.add_arguments(p)
     p.set_defaults(run=run_extract, comments=False)
 
 
@@ -94,21 +95,33 @@ def run_extract(args):
         len(pages) > 1 or any(rel is not None for _, rel in pages) or os.path.isdir(args.output)
         or args.output.endswith(os.sep))
     failed = 0
-    for path, rel in pages:
+
+    def work(page):
         try:
-            result = _extract(_read_page(path), args)
-            if to_folder:
-                target = _target(args.output, path, rel, args.format)
-                try:
-                    os.makedirs(os.path.dirname(target) or ".", exist_ok=True)
-                except OSError as e:
-                    raise io.CommandError(f"cannot write {target}: {e.strerror or e}") from None
-                io.write_output(result, target)
-            else:
-                io.write_output(result, args.output)
+            return _extract(_read_page(page[0]), args), None
         except io.CommandError as e:
-            if e.code == io.EXIT_USAGE:
-                raise
-            print(f"vyr: error: {e}", file=sys.stderr)
-            failed += 1
+            return None, e
+
+    # Standard input is read once, by the one worker.
+    jobs = 1 if any(path == "-" for path, _ in pages) else args.jobs
+    with parallel.Progress(quiet=args.quiet, unit_name="pages") as bar:
+        for (path, rel), (result, error) in parallel.ordered_map(work, pages, jobs=jobs):
+            bar.advance(len(result or ""))
+            try:
+                if error is not None:
+                    raise error
+                if to_folder:
+                    target = _target(args.output, path, rel, args.format)
+                    try:
+                        os.makedirs(os.path.dirname(target) or ".", exist_ok=True)
+                    except OSError as e:
+                        raise io.CommandError(f"cannot write {target}: {e.strerror or e}") from None
+                    io.write_output(result, target)
+                else:
+                    io.write_output(result, args.output)
+            except io.CommandError as e:
+                if e.code == io.EXIT_USAGE:
+                    raise
+                print(f"vyr: error: {e}", file=sys.stderr)
+                failed += 1
     return io.EXIT_INPUT if failed else io.EXIT_OK

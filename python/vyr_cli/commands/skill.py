@@ -6,7 +6,7 @@ import os
 
 import tolvane
 
-from vyr_cli import io, legacy
+from vyr_cli import io, legacy, parallel
 from vyr_cli.keys import KEY_LABELS, read_key
 from vyr_cli.commands import bundle
 
@@ -49,6 +49,7 @@ def register(sub):
         "permissions and hard links; files that need no change are left untouched. A folder stands for "
         "every .vyr file below it; - reads standard input and writes standard output.")
     io.add_io_args(p, many=True, output=False, metavar="PATH")
+    parallel.add_arguments(p)
     p.add_argument("--check", action="store_true",
                    help="change nothing; list the files that would change and exit 1 if there are any")
     p.add_argument("--stdout", action="store_true", help="print the migrated text instead of rewriting files")
@@ -146,11 +147,11 @@ def run_migrate(args):
     if args.check and args.stdout:
         raise io.CommandError("--check and --stdout exclude each other", io.EXIT_USAGE)
     status = io.EXIT_OK
-    for path, name, source, had_bom in io.each_source(args.files):
+    for path, name, source, had_bom, migrated in io.each_source(args.files, tolvane.migrate_syntax, args.jobs,
+                                                                 args.quiet):
         if source is None:
             status = io.EXIT_INPUT
             continue
-        migrated = tolvane.migrate_syntax(source)
         for n, offset in legacy.surplus_end_lines(migrated):
             io.warn(f"{name}: {legacy.advice(migrated, n, offset)}", "warning")
         if args.check:
