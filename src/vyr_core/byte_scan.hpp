@@ -5,6 +5,7 @@
 // run a byte at a time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #if defined(__SSE2__)
@@ -17,7 +18,14 @@ namespace vyr_core::bytes {
 // both come from the one list `Cs`.
 template <char... Cs>
 struct ByteSet {
-  static constexpr bool contains(unsigned char c) { return ((c == static_cast<unsigned char>(Cs)) || ...); }
+  // One load per byte where a run is too short for the vector search (most
+  // words are), instead of a comparison per member.
+  static constexpr std::array<bool, 256> kMembers = [] {
+    std::array<bool, 256> t{};
+    ((t[static_cast<unsigned char>(Cs)] = true), ...);
+    return t;
+  }();
+  static constexpr bool contains(unsigned char c) { return kMembers[c]; }
 };
 
 using HtmlSpecial = ByteSet<'&', '<', '>', '"'>;
