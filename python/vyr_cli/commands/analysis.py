@@ -51,22 +51,29 @@ def _common(p):
 # ---------------------------------------------------------------- inputs
 
 
-def analyse(args, function, *extra):
+def analyse(args, function, *extra, by_kind=False):
     """Runs `function` over the text of every input, -j at a time; returns
     [(path, result)] for those that worked, in input order, and whether any
     failed. Failures are reported on standard error in input order, and the
-    other inputs are still analysed."""
+    other inputs are still analysed. A SKILL.md goes in as its skill in VYR
+    source; with `by_kind`, every input goes in as it is, followed by its
+    kind ("vyr" or "skill-md")."""
 
     def work(entry):
         path, error = entry
+        skill_md = io.is_skill_md(path)
         try:
             if error is not None:
                 raise io.CommandError(error)
-            text = io.read_text(path)
+            text = io.read_text(path) if by_kind else io.read_source(path)
         except io.CommandError as e:
             return None, str(e)
+        if by_kind:
+            extra_args = ("skill-md" if skill_md else "vyr", *extra)
+        else:
+            extra_args = extra
         try:
-            return io.call(function, text, *extra, source=(path, text)), None
+            return io.call(function, text, *extra_args, source=None if skill_md else (path, text)), None
         except io.CommandError as e:
             name = io.display_name(path)
             message = str(e)
@@ -168,7 +175,10 @@ def run_lint(args):
 # ---------------------------------------------------------------- scan
 
 def run_scan(args):
-    results, failed = analyse(args, tolvane.scan)
+    if args.json:
+        results, failed = analyse(args, tolvane.scan)
+    else:
+        results, failed = analyse(args, tolvane.scan_locations, by_kind=True)
     parsed = [(path, json.loads(r)) for path, r in results]
     blocking = sum(1 for _, fs in parsed for f in fs if f["severity"] in BLOCKING)
     if args.json:
@@ -183,7 +193,8 @@ def run_scan(args):
             counts[f["severity"]] += 1
             where = f" [{f['block_id']}]" if f["block_id"] is not None else ""
             ref = f" ({f['owasp_ref']})" if f["owasp_ref"] else ""
-            lines.append(f"{io.display_name(path)}: {f['severity']} {f['rule']}{where}: {f['message']}{ref}")
+            lines.append(f"{io.display_name(path)}:{f['line']}:{f['column']}: {f['severity']} {f['rule']}{where}: "
+                         f"{f['message']}{ref}")
     total = sum(counts.values())
     by_severity = ", ".join(f"{counts[s]} {s}" for s in ("Critical", "High", "Medium", "Low"))
     lines.append(f"{plural(len(results), 'file')} scanned: {plural(total, 'finding')} in "

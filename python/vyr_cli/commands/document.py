@@ -28,7 +28,7 @@ def register(sub):
 
 
 def run_parse(args):
-    source = io.read_text(args.file)
+    source = io.single_source(args.file)
     io.write_output(io.call(tolvane.parse, source, source=(args.file, source)), args.output)
 
 
@@ -39,7 +39,7 @@ def run_compile(args):
             raise io.CommandError("--theme applies to -f html only", io.EXIT_USAGE)
         from vyr_cli import theme
         css = theme.stylesheet(args.theme)
-    source = io.read_text(args.file)
+    source = io.single_source(args.file)
     page = io.call(tolvane.compile, source, args.format, source=(args.file, source))
     if css is not None:
         from vyr_cli import theme

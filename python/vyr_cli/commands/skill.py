@@ -61,19 +61,19 @@ def register(sub):
 def run_hash(args):
     if bundle.handles(args):
         return bundle.run_hash(args)
-    source = io.read_text(args.file)
+    source = io.single_source(args.file)
     io.write_output(io.call(tolvane.hash_skill, source, source=(args.file, source)), args.output)
 
 
 def run_export_skill(args):
-    source = io.read_text(args.file)
+    source = io.single_source(args.file)
     io.write_output(io.call(tolvane.export_skill_md, source, source=(args.file, source)), args.output)
 
 
 def run_sign(args):
     if bundle.handles(args):
         return bundle.run_sign(args)
-    source = io.read_text(args.file)
+    source = io.single_source(args.file)
     key = read_key(args.key, "private")
     io.write_output(io.call(tolvane.sign_skill, source, key, source=(args.file, source)), args.output)
 
@@ -81,7 +81,7 @@ def run_sign(args):
 def run_verify(args):
     if bundle.handles(args):
         return bundle.run_verify(args)
-    source = io.read_text(args.file)
+    source = io.single_source(args.file)
     signature = read_key(args.signature)
     public_key = read_key(args.public_key, "public")
     if io.call(tolvane.verify_skill, source, signature, public_key, source=(args.file, source)):
