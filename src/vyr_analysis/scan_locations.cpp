@@ -44,7 +44,8 @@ std::size_t find_in(std::string_view source, std::size_t from, std::size_t to, s
   for (std::size_t i = from; i + needle.size() <= to; ++i) {
     if (lower(static_cast<unsigned char>(source[i])) != first) continue;
     std::size_t j = 1;
-    while (j < needle.size() && lower(static_cast<unsigned char>(source[i + j])) == static_cast<unsigned char>(needle[j]))
+    while (j < needle.size() &&
+           lower(static_cast<unsigned char>(source[i + j])) == static_cast<unsigned char>(needle[j]))
       ++j;
     if (j == needle.size()) return i;
   }
