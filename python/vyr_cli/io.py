@@ -59,14 +59,19 @@ def display_name(path):
 # ---------------------------------------------------------------- arguments
 
 
-def add_io_args(parser, many=False, what="VYR source file", suffix=".vyr", output=True, metavar="FILE"):
+def add_io_args(parser, many=False, what="VYR source file", suffix=".vyr", output=True, metavar="FILE",
+                skills=False):
     """Declares the inputs (`file`, or `files` when `many`) and, when
-    `output`, the -o/--output option of a command."""
+    `output`, the -o/--output option of a command. `skills`: the command
+    also reads SKILL.md files and skill folders."""
     if many:
+        below = f"every *{suffix} file{' and SKILL.md' if skills else ''} below it, hidden, tool and " \
+                ".gitignore'd paths skipped"
         parser.add_argument("files", nargs="+", metavar=metavar,
-                            help=f"{what}, folder (every *{suffix} file below it) or - for standard input")
+                            help=f"{what}{', SKILL.md' if skills else ''}, folder ({below}) or - for standard input")
     else:
-        parser.add_argument("file", metavar=metavar, help=f"{what}, or - for standard input")
+        also = ", SKILL.md, skill folder (its SKILL.md)" if skills else ""
+        parser.add_argument("file", metavar=metavar, help=f"{what}{also}, or - for standard input")
     if output:
         parser.add_argument("-o", "--output", metavar="OUT",
                             help="write to OUT instead of standard output (- for standard output); "

@@ -1,7 +1,8 @@
 """vyr lint, vyr scan and vyr infer: the analyses over one or more VYR files.
 
-Each takes files, directories (every *.vyr file below them, in sorted order)
-or - for standard input. By default they print one line per finding and a
+Each takes files, directories (every *.vyr file and SKILL.md below them, in
+sorted order, as io.expand_inputs walks them) or - for standard input; a
+SKILL.md is analysed as its imported skill. By default they print one line per finding and a
 summary; --json prints the module's JSON instead (for several inputs, one
 object that maps each path to its JSON value). Exit status: 3 when an input
 could not be read or parsed (the others are still analysed), otherwise 1 when
@@ -43,7 +44,7 @@ def register(sub):
 
 
 def _common(p):
-    io.add_io_args(p, many=True)
+    io.add_io_args(p, many=True, skills=True)
     p.add_argument("--json", action="store_true", help="print the JSON result instead of one line per finding")
     parallel.add_arguments(p)
 

@@ -10,11 +10,11 @@ FORMATS = ["html", "markdown", "md", "lml", "lml-conservative", "lml-moderate", 
 
 def register(sub):
     p = sub.add_parser("parse", help="parse a VYR document and print its JSON IR")
-    io.add_io_args(p)
+    io.add_io_args(p, skills=True)
     p.set_defaults(run=run_parse)
 
     p = sub.add_parser("compile", help="compile a VYR document to an output format")
-    io.add_io_args(p)
+    io.add_io_args(p, skills=True)
     p.add_argument("-f", "--format", required=True, choices=FORMATS, metavar="FORMAT",
                    help="one of: " + ", ".join(FORMATS))
     p.add_argument("--theme", metavar="THEME", help="with -f html: default, none or FILE.css, embedded in one <style>")

@@ -14,7 +14,7 @@ from vyr_cli.commands import bundle
 
 def register(sub):
     p = sub.add_parser("hash", help="print the SHA-256 content fingerprint of a skill")
-    io.add_io_args(p)
+    io.add_io_args(p, skills=True)
     p.set_defaults(run=run_hash)
 
     p = sub.add_parser(
@@ -27,20 +27,20 @@ def register(sub):
     p.set_defaults(run=run_keygen)
 
     p = sub.add_parser("sign", help="sign a skill with an Ed25519 private key; prints the Base64 signature")
-    io.add_io_args(p)
+    io.add_io_args(p, skills=True)
     p.add_argument("--key", required=True, metavar="KEYFILE", help="file holding the private key")
     p.set_defaults(run=run_sign)
 
     p = sub.add_parser(
         "verify", help="check a skill's Ed25519 signature",
         description="Exit status 0 when the signature is valid for the skill and key, 1 when it is not.")
-    io.add_io_args(p, output=False)
+    io.add_io_args(p, output=False, skills=True)
     p.add_argument("--signature", required=True, metavar="SIG", help="file holding the Base64 signature")
     p.add_argument("--public-key", required=True, metavar="KEYFILE", help="file holding the public key")
     p.set_defaults(run=run_verify)
 
     p = sub.add_parser("export-skill", help="write the skill of a VYR document as a SKILL.md file")
-    io.add_io_args(p)
+    io.add_io_args(p, skills=True)
     p.set_defaults(run=run_export_skill)
 
     p = sub.add_parser(

@@ -4,9 +4,12 @@ document scan of `analysis`).
 Inputs are skills: a folder holding SKILL.md is one skill made of every file
 below it; any other folder is searched for such skill folders and for *.vyr
 files; a named file, or - for standard input, is a skill of that one file.
-Hidden folders, .git, node_modules and __pycache__ are skipped. Each skill
+The folders are walked by io.walk_files (hidden folders, .git, node_modules,
+__pycache__ and .gitignore'd paths skipped, link loops reported). Each skill
 goes to tolvane.scan_skill whole, so a flow from SKILL.md into a script it
-runs is seen.
+runs is seen. Files it does not scan as text (binary, too large), files that
+are not valid UTF-8 and a SKILL.md without front matter are named on
+standard error as warnings.
 
 Text output: one line per finding from Low up, "path:line:column: severity
 rule: message", then a summary. --json: the findings JSON of the module, one
