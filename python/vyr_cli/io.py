@@ -327,8 +327,8 @@ def is_document(rel):
 
 def expand_inputs(paths, suffix=".vyr", unique_stdin=True, skills=True, warnings=True):
     """(path, error) pairs in the order the inputs are processed: every path
-    named (a skill folder stands for its SKILL.md), and for each other folder
-    named, every *suffix file and (with `skills`) every SKILL.md below it,
+    named, and for each folder named (a skill folder too), every *suffix
+    file and (with `skills`) every SKILL.md below it,
     sorted by path components; `error` is the message for a folder without
     any, or for an entry of the walk that could not be looked at."""
     if unique_stdin and list(paths).count(STDIN) > 1:
@@ -336,9 +336,6 @@ def expand_inputs(paths, suffix=".vyr", unique_stdin=True, skills=True, warnings
     out = []
     for path in paths:
         if path != STDIN and os.path.isdir(path):
-            if skills and is_skill_dir(path):
-                out.append((os.path.join(path, SKILL_FILE), None))
-                continue
             problems = []
 
             def report(message, fatal, problems=problems):
