@@ -54,6 +54,9 @@ CASES = [
      "Privilege escalation", (9, 14, 9, 18), "Second, then sudo now."),
     ("skill-md", FRONT + "# Démo ü\n\nÜber die Straße — naïve café: sudo ok\n", "Privilege escalation",
      (7, 31, 7, 35), "Über die Straße — naïve café: sudo ok"),
+    # The next section's title also stands inside this section's text.
+    ("skill-md", FRONT + "# Demo\n\n## Phase 1\n\nThen go to Phase 2 quickly.\nUse sudo now.\n\n## Phase 2\n\nDone.\n",
+     "Privilege escalation", (10, 5, 10, 9), "Use sudo now."),
     # The name in the front matter is not where the scanned text is.
     ("skill-md", "---\nname: sudo-helper\ndescription: x\n---\n# Demo\n\nUse sudo now.\n", "Privilege escalation",
      (7, 5, 7, 9), "Use sudo now."),

@@ -78,8 +78,8 @@ const std::optional<std::string> kNoId;
 namespace {
 
 // The first words of a text's first line: from its first letter or digit
-// up to the first character that markup could have come between (most
-// punctuation, a line break), at most 48 bytes.
+// up to the first character that markup could have come between (emphasis,
+// code, link and escape characters, a line break), at most 48 bytes.
 std::string text_key(std::string_view text) {
   constexpr std::size_t kMax = 48;
   auto word = [](unsigned char c) {
@@ -90,7 +90,9 @@ std::string text_key(std::string_view text) {
   std::size_t j = i;
   while (j < text.size() && j - i < kMax) {
     const auto c = static_cast<unsigned char>(text[j]);
-    if (!(word(c) || c == ' ' || c == '-' || c == '.' || c == ',' || c == '\'')) break;
+    if (!(word(c) || c == ' ' || c == '-' || c == '.' || c == ',' || c == '\'' || c == ':' || c == ';' || c == '?' ||
+          c == '/' || c == '"'))
+      break;
     ++j;
   }
   // Never end inside a UTF-8 sequence, nor on spaces.

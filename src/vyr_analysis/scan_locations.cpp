@@ -176,7 +176,8 @@ std::string scan_locations_json(const Document& doc, std::string_view source, co
   for (std::size_t k = 0; k < texts.size(); ++k) {
     const ScannedText& t = texts[k];
     const Range r = region_of(t.top);
-    std::size_t limit = std::min(r.end, anchor[k] + kReachFactor * t.size + kReachSlack);
+    const std::size_t reach = std::min(r.end, anchor[k] + kReachFactor * t.size + kReachSlack);
+    std::size_t limit = reach;
     if (k + 1 < texts.size() && texts[k + 1].top == t.top && exact[k + 1] && anchor[k + 1] > anchor[k])
       limit = std::min(limit, anchor[k + 1]);
     for (std::size_t i = t.first; i < t.last; ++i) {
@@ -187,7 +188,10 @@ std::string scan_locations_json(const Document& doc, std::string_view source, co
         unicode::append_utf8(hidden, f.code_point);
         needle = hidden;
       }
-      const std::size_t at = find_in(source, anchor[k], limit, needle, f.folded);
+      std::size_t at = find_in(source, anchor[k], limit, needle, f.folded);
+      // The next text's first words may also stand inside this one's text;
+      // its anchor then cuts this one short.
+      if (at == std::string_view::npos && limit < reach) at = find_in(source, limit, reach, needle, f.folded);
       if (at != std::string_view::npos) {
         places[i].start = at;
         places[i].end = at + needle.size();
