@@ -45,7 +45,9 @@ TREE = {
     "node_modules/pkg/n.vyr": VYR,
     "c/.git/g.vyr": VYR,
     "c/__pycache__/p.vyr": VYR,
-    ".gitignore": "# build output\n/build/\n*.tmp.vyr\n!keep.tmp.vyr\nd/**/gen\n[0-9]*.vyr\n",
+    ".gitignore": "# build output\n/build/\n*.tmp.vyr\n!keep.tmp.vyr\nd/**/gen\n[0-9]*.vyr\nq?.vyr\n",
+    "qa.vyr": VYR,
+    "qab.vyr": VYR,
     "build/out.vyr": VYR,
     "e/build/kept.vyr": VYR,  # "/build/" is anchored to the top
     "e/one.tmp.vyr": VYR,
@@ -61,7 +63,7 @@ TREE = {
     "7up.vyr": VYR,
 }
 WALKED = ["a/SKILL.md", "a/notes.vyr", "b/deep/er/x.vyr", "d/ok.vyr", "e/build/kept.vyr", "e/keep.tmp.vyr",
-          "f/other.vyr", "local.vyr", "z.vyr"]
+          "f/other.vyr", "local.vyr", "qab.vyr", "z.vyr"]
 
 
 @pytest.mark.parametrize("command", [["lint"], ["infer"], ["scan", "--rules", "document"]])
