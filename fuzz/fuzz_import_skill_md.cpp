@@ -1,7 +1,8 @@
 // SKILL.md: import the skill block, then put it in a document and render
 // that in the format the option byte chooses. The block's JSON IR must read
 // back unchanged: the document the JSON writer makes of it holds the same
-// lines, indented two levels deeper.
+// lines, indented two levels deeper. The scan with locations of the same
+// text cannot fail either.
 #include <cstdint>
 #include <string>
 
@@ -38,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto json = vyr_api::render(doc, "json");
   std::string expected = "{\n  \"metadata\": {},\n  \"blocks\": [\n" + indented(*block, "    ") + "\n  ]\n}";
   if (!json.has_value() || *json != expected) vyr_fuzz::fail("the imported block does not read back unchanged");
+  auto located = vyr_api::scan_locations(in.text, "skill-md");
+  if (!located.has_value()) vyr_fuzz::fail("scan_locations failed on a SKILL.md");
   std::string_view format = vyr_fuzz::format_for(in.options);
   if (format != "json") vyr_fuzz::expect_sane(vyr_api::render(doc, format));
   return 0;

@@ -1,10 +1,10 @@
 // VYR source: parse, check that the JSON IR reads back unchanged, then run
 // one more operation, chosen by the option byte so that an input costs two
 // parses rather than one per operation. Low four bits: 0-8 compile to that
-// format (and compare with rendering the parsed JSON IR), 9 lint, 10 scan,
-// 11 infer, 12 hash, 13 SKILL.md export, 14 sign and verify with a fixed key,
-// 15 our own HTML and Markdown output through the importers (the HTML one
-// removing chrome when the threshold is below one half). High four bits:
+// format (and compare with rendering the parsed JSON IR), 9 lint, 10 scan and
+// scan_locations, 11 infer, 12 hash, 13 SKILL.md export, 14 sign and verify
+// with a fixed key, 15 our own HTML and Markdown output through the importers
+// (the HTML one removing chrome when the threshold is below one half). High four bits:
 // infer's threshold (0-12 as twelfths, then -0.5, 1.5 and NaN, which callers
 // may pass too).
 #include <cmath>
@@ -50,9 +50,23 @@ void run(unsigned op, double threshold, std::string_view s, const std::string& p
     case 9:
       if (!vyr_api::lint(s).has_value()) fail("lint fails on a source that parses");
       return;
-    case 10:
-      if (!vyr_api::scan(s).has_value()) fail("scan fails on a source that parses");
+    case 10: {
+      auto plain = vyr_api::scan(s);
+      if (!plain.has_value()) fail("scan fails on a source that parses");
+      auto located = vyr_api::scan_locations(s, "vyr");
+      if (!located.has_value()) fail("scan_locations fails on a source that parses");
+      // The same findings: as many records, one "rule" line each (a string
+      // never holds a raw line feed).
+      auto records = [](std::string_view j) {
+        std::size_t n = 0;
+        for (std::size_t at = j.find("\n    \"rule\": "); at != std::string_view::npos;
+             at = j.find("\n    \"rule\": ", at + 1))
+          ++n;
+        return n;
+      };
+      if (records(*located) != records(*plain)) fail("scan_locations does not give the findings of scan");
       return;
+    }
     case 11: {
       auto out = vyr_api::infer(s, threshold);
       if (!out.has_value()) fail("infer fails on a source that parses");

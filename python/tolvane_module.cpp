@@ -53,6 +53,7 @@ constexpr const char kModuleDoc[] =
     "  bundle_manifest(files, links=None) -> the folder's canonical manifest text\n"
     "  bundle_report(files, signature, public_key_b64=None, links=None) -> JSON naming every difference\n"
     "  bundle_excluded(paths, ignore_text='') -> [bool]: which paths a manifest leaves out\n"
+    "  scan_locations(source, kind='vyr') -> scan() findings with line, column, end and snippet in the source\n"
     "\n"
     "Formats: html, markdown (or md), lml, lml-conservative, lml-moderate,\n"
     "lml-aggressive, lml-compact, json.\n"
@@ -667,6 +668,18 @@ PyObject* py_bundle_excluded(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   return result;
 }
 
+// scan_locations(source, kind="vyr").
+PyObject* py_scan_locations(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"source", "kind"};
+  PyObject* bound[2];
+  if (!bind(Params{"scan_locations", names, 2, 1}, args, nargs, kwnames, bound)) return nullptr;
+  std::string_view source;
+  std::string_view kind = "vyr";
+  if (!to_text(bound[0], names[0], source)) return nullptr;
+  if (bound[1] && !to_text(bound[1], names[1], kind)) return nullptr;
+  return guarded([&] { return vyr_api::scan_locations(source, kind); });
+}
+
 #define FAST(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f))
 constexpr int kFastKw = METH_FASTCALL | METH_KEYWORDS;
 
@@ -737,6 +750,10 @@ PyMethodDef kFunctions[] = {
     {"bundle_excluded", FAST(py_bundle_excluded), kFastKw,
      "bundle_excluded(paths, ignore_text='')\n--\n\nFor each folder-relative path, whether a skill folder's manifest "
      "leaves it out\n(SKILL.sig, .git, and the patterns of the .vyrignore text)."},
+    {"scan_locations", FAST(py_scan_locations), kFastKw,
+     "scan_locations(source, kind='vyr')\n--\n\nThe findings of scan() with where each one stands in the "
+     "source: line, column,\nend_line, end_column (1-based, columns in characters) and snippet. kind is 'vyr', "
+     "or\n'skill-md' for a SKILL.md text scanned as its imported skill. Returns a JSON array."},
 };
 
 PyModuleDef kModule = {

@@ -78,11 +78,11 @@ def test_scan_human_output(vyr, files):
     p = files(**{"doc.vyr": SCAN_CRITICAL + "\n@code[c1]\npassword=1\n"})["doc.vyr"]
     out = vyr("scan", "--rules", "document", p, check=1).stdout.splitlines()
     assert out == [
-        f"{p}: Critical dangerous-tool: Piped shell execution \u2014 potential remote code execution "
+        f"{p}:3:41: Critical dangerous-tool: Piped shell execution \u2014 potential remote code execution "
         "(AST10:ToolMisuse)",
-        f"{p}: Medium external-fetch: External URL fetch detected (curl) \u2014 fetched content may contain "
+        f"{p}:3:13: Medium external-fetch: External URL fetch detected (curl) \u2014 fetched content may contain "
         "injection (AST10:SupplyChain)",
-        f"{p}: Low privilege-escalation [c1]: Password reference (AST10:PrivilegeAbuse)",
+        f"{p}:6:1: Low privilege-escalation [c1]: Password reference (AST10:PrivilegeAbuse)",
         "1 file scanned: 3 findings in 1 file (1 Critical, 0 High, 1 Medium, 1 Low)",
     ]
     assert vyr("scan", "--rules", "document", "-", input=CLEAN, check=0).stdout == (
@@ -129,7 +129,7 @@ def test_unreadable_inputs_are_reported_and_the_rest_still_analysed(vyr, files, 
     errors = proc.stderr.splitlines()
     assert errors[0].startswith(f"vyr: error: cannot read {tmp_path / 'missing.vyr'}")
     assert errors[1].startswith(f"vyr: error: {made['legacy.vyr']}:2:1: Parse error:")
-    assert errors[2] == f"vyr: error: no *.vyr files under {tmp_path / 'empty'}"
+    assert errors[2] == f"vyr: error: no *.vyr or SKILL.md files under {tmp_path / 'empty'}"
     assert proc.stdout == "1 file linted: 0 errors, 0 warnings\n"
     (tmp_path / "bad.vyr").write_bytes(b"\xff\xfe")
     proc = vyr("scan", "--rules", "document", tmp_path / "bad.vyr", check=3)

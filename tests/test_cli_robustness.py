@@ -244,8 +244,8 @@ def test_a_missing_input_is_not_found(work, args):
 
 
 @pytest.mark.parametrize("args, sought", [
-    (["lint"], "*.vyr"), (["scan"], "SKILL.md or *.vyr"), (["scan", "--rules", "document"], "*.vyr"),
-    (["infer"], "*.vyr"), (["migrate-syntax"], "*.vyr"), (["migrate-syntax", "--check"], "*.vyr"),
+    (["lint"], "*.vyr or SKILL.md"), (["scan"], "SKILL.md or *.vyr"),
+    (["scan", "--rules", "document"], "*.vyr or SKILL.md"), (["infer"], "*.vyr or SKILL.md"), (["migrate-syntax"], "*.vyr"), (["migrate-syntax", "--check"], "*.vyr"),
 ])
 def test_a_folder_without_sources_is_one_error_for_every_command(work, args, sought):
     (work / "empty").mkdir()

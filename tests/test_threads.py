@@ -73,6 +73,8 @@ def build_calls():
             (tolvane.sign_skill, (s, PRIVATE)),
             (tolvane.verify_skill, (s, signature, PUBLIC)),
             (tolvane.scan_skill, ({"SKILL.md": s, "scripts/run.sh": s.encode()},)),
+            (tolvane.scan_locations, (s,)),
+            (tolvane.scan_locations, (s, "skill-md")),
         ]
         calls += [(tolvane.compile, (s, f)) for f in FORMATS]
         try:

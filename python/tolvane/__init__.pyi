@@ -27,6 +27,7 @@ __all__ = [
     "bundle_manifest",
     "bundle_report",
     "bundle_excluded",
+    "scan_locations",
 ]
 
 __version__: str
@@ -130,3 +131,8 @@ def bundle_report(files: _BundleFiles, signature: str, public_key_b64: Optional[
 def bundle_excluded(paths: Sequence[str], ignore_text: str = '') -> List[bool]:
     """For each folder-relative path, whether a skill folder's manifest leaves it out
     (SKILL.sig, .git, and the patterns of the .vyrignore text)."""
+
+def scan_locations(source: str, kind: str = "vyr") -> str:
+    """The findings of scan() with where each one stands in the source: line, column,
+    end_line, end_column (1-based, columns in characters) and snippet. kind is 'vyr', or
+    'skill-md' for a SKILL.md text scanned as its imported skill. Returns a JSON array."""

@@ -59,14 +59,19 @@ def display_name(path):
 # ---------------------------------------------------------------- arguments
 
 
-def add_io_args(parser, many=False, what="VYR source file", suffix=".vyr", output=True, metavar="FILE"):
+def add_io_args(parser, many=False, what="VYR source file", suffix=".vyr", output=True, metavar="FILE",
+                skills=False):
     """Declares the inputs (`file`, or `files` when `many`) and, when
-    `output`, the -o/--output option of a command."""
+    `output`, the -o/--output option of a command. `skills`: the command
+    also reads SKILL.md files and skill folders."""
     if many:
+        below = f"every *{suffix} file{' and SKILL.md' if skills else ''} below it, hidden, tool and " \
+                ".gitignore'd paths skipped"
         parser.add_argument("files", nargs="+", metavar=metavar,
-                            help=f"{what}, folder (every *{suffix} file below it) or - for standard input")
+                            help=f"{what}{', SKILL.md' if skills else ''}, folder ({below}) or - for standard input")
     else:
-        parser.add_argument("file", metavar=metavar, help=f"{what}, or - for standard input")
+        also = ", SKILL.md, skill folder (its SKILL.md)" if skills else ""
+        parser.add_argument("file", metavar=metavar, help=f"{what}{also}, or - for standard input")
     if output:
         parser.add_argument("-o", "--output", metavar="OUT",
                             help="write to OUT instead of standard output (- for standard output); "
@@ -97,7 +102,7 @@ def check_output(args):
     if not stat.S_ISREG(target.st_mode):
         return
     paths = list(_input_paths(args))
-    for path, _ in expand_inputs(paths, unique_stdin=False):
+    for path, _ in expand_inputs(paths, unique_stdin=False, warnings=False):
         if path == STDIN:
             continue
         try:
@@ -115,33 +120,278 @@ def _path_key(path):
     return os.path.normpath(path).split(os.sep)
 
 
-def expand_inputs(paths, suffix=".vyr", unique_stdin=True):
+# ---------------------------------------------------------------- the walker
+#
+# Every command that reads documents or skills finds its inputs here: *.vyr
+# files, SKILL.md files, skill folders (a folder holding SKILL.md) and other
+# folders searched below for both, in one order (by path components).
+# Hidden folders, tool folders and paths matched by the .gitignore files of
+# the walked folders are skipped; a symbolic link to a folder is followed
+# unless it leads back to a folder already on the way (a loop), which is
+# reported once and skipped.
+
+SKILL_FILE = "SKILL.md"
+SKIPPED_DIRS = frozenset({".git", "node_modules", "__pycache__"})
+GITIGNORE = ".gitignore"
+
+
+def is_skill_md(path):
+    return path != STDIN and os.path.basename(path) == SKILL_FILE
+
+
+def is_skill_dir(path):
+    return path != STDIN and os.path.isfile(os.path.join(path, SKILL_FILE))
+
+
+def _glob_regex(glob):
+    """A gitignore glob as a regular expression over a '/'-separated path:
+    `*` and `?` stay within one path component, `**` spans components,
+    `[...]` is a character class (`!` or `^` negates it)."""
+    out = []
+    i, n = 0, len(glob)
+    while i < n:
+        c = glob[i]
+        if c == "*":
+            if glob.startswith("**", i):
+                before = i == 0 or glob[i - 1] == "/"
+                after = i + 2 == n or glob[i + 2] == "/"
+                if before and after:
+                    if i + 2 == n:
+                        out.append(".*")
+                        i += 2
+                    else:  # "**/": any number of folders, none included
+                        out.append("(?:.*/)?")
+                        i += 3
+                    continue
+            out.append("[^/]*")
+        elif c == "?":
+            out.append("[^/]")
+        elif c == "[":
+            j = i + 1
+            if j < n and glob[j] in "!^":
+                j += 1
+            if j < n and glob[j] == "]":
+                j += 1
+            while j < n and glob[j] != "]":
+                j += 1
+            if j >= n:
+                out.append(re.escape(c))
+            else:
+                body = glob[i + 1:j]
+                negate = body[:1] in ("!", "^")
+                if negate:
+                    body = body[1:]
+                body = body.replace("\\", "\\\\")
+                out.append("[" + ("^" if negate else "") + body + "]")
+                i = j
+        elif c == "\\" and i + 1 < n:
+            i += 1
+            out.append(re.escape(glob[i]))
+        else:
+            out.append(re.escape(c))
+        i += 1
+    return "".join(out)
+
+
+class IgnoreRules:
+    """The patterns of the .gitignore files met on the way down, each over
+    the paths below its own folder; the last pattern that matches a path
+    decides whether it is ignored (a `!` pattern takes it back)."""
+
+    def __init__(self, rules=()):
+        self.rules = tuple(rules)  # (base, regex, negate, dir_only)
+
+    def with_file(self, base, text):
+        rules = list(self.rules)
+        for raw in text.splitlines():
+            line = raw.rstrip("\r")
+            if not line.endswith("\\ "):
+                line = line.rstrip(" \t")
+            if not line or line.startswith("#"):
+                continue
+            negate = line.startswith("!")
+            if negate:
+                line = line[1:]
+            elif line.startswith("\\#") or line.startswith("\\!"):
+                line = line[1:]
+            dir_only = line.endswith("/")
+            line = line.rstrip("/")
+            if not line:
+                continue
+            anchored = "/" in line
+            line = line.lstrip("/")
+            regex = _glob_regex(line)
+            if not anchored:
+                regex = "(?:.*/)?" + regex
+            try:
+                rules.append((base, re.compile(regex), negate, dir_only))
+            except re.error:
+                continue  # a pattern git would not match anything with either
+        return IgnoreRules(rules)
+
+    def ignored(self, path, is_dir):
+        """Whether `path` ('/'-separated, from the top of the walk) is ignored."""
+        verdict = False
+        for base, regex, negate, dir_only in self.rules:
+            if dir_only and not is_dir:
+                continue
+            if base:
+                if not path.startswith(base + "/"):
+                    continue
+                rel = path[len(base) + 1:]
+            else:
+                rel = path
+            if regex.fullmatch(rel):
+                verdict = not negate
+        return verdict
+
+
+def walk_files(top, report):
+    """Every regular file below the folder `top`, as paths relative to it
+    ('/'-separated), sorted by path components. Hidden folders, .git,
+    node_modules, __pycache__ and .gitignore'd paths are left out.
+    `report(message, fatal)` is called once for each folder that cannot be
+    listed (fatal) and each symbolic link that leads into a loop or nowhere
+    (not fatal: there is nothing to read); the walk goes on past them."""
+    found = []
+    try:
+        top_id = _dir_id(os.stat(top))
+    except OSError as e:
+        report(f"cannot read {top}: {e.strerror or e}", True)
+        return found
+    # (relative folder, ignore rules there, folders on the way down to it)
+    pending = [("", IgnoreRules(), (top_id,))]
+    while pending:
+        rel_dir, rules, ancestors = pending.pop()
+        folder = os.path.join(top, rel_dir) if rel_dir else top
+        try:
+            with os.scandir(folder) as it:
+                entries = sorted(it, key=lambda e: e.name)
+        except OSError as e:
+            report(f"cannot read {folder}: {e.strerror or e}", True)
+            continue
+        if any(e.name == GITIGNORE for e in entries):
+            try:
+                with open(os.path.join(folder, GITIGNORE), "rb") as f:
+                    text = f.read(1 << 20).decode("utf-8", "replace")
+                rules = rules.with_file(rel_dir, text)
+            except OSError:
+                pass
+        subfolders = []
+        for entry in entries:
+            rel = f"{rel_dir}/{entry.name}" if rel_dir else entry.name
+            try:
+                is_dir = entry.is_dir()  # follows links
+            except OSError:
+                is_dir = False
+            if is_dir:
+                if entry.name.startswith(".") or entry.name in SKIPPED_DIRS or rules.ignored(rel, True):
+                    continue
+                try:
+                    ident = _dir_id(entry.stat())
+                except OSError as e:
+                    report(f"cannot read {os.path.join(folder, entry.name)}: {e.strerror or e}", True)
+                    continue
+                if ident in ancestors:
+                    report(f"{os.path.join(folder, entry.name)}: symbolic link loop (leads back to a folder "
+                           "above it); not followed", False)
+                    continue
+                subfolders.append((rel, rules, ancestors + (ident,)))
+                continue
+            if rules.ignored(rel, False):
+                continue
+            try:
+                regular = entry.is_file()
+            except OSError:
+                regular = False
+            if regular:
+                found.append(rel)
+            elif entry.is_symlink():
+                try:
+                    os.stat(entry.path)
+                except OSError as e:
+                    reason = "symbolic link loop" if e.errno == errno.ELOOP else (e.strerror or str(e))
+                    report(f"{os.path.join(folder, entry.name)}: {reason}; skipped", False)
+        pending.extend(reversed(subfolders))
+    found.sort(key=lambda p: p.split("/"))
+    return found
+
+
+def _dir_id(st):
+    return st.st_dev, st.st_ino
+
+
+def is_document(rel):
+    return rel.endswith(".vyr") or rel.rsplit("/", 1)[-1] == SKILL_FILE
+
+
+def expand_inputs(paths, suffix=".vyr", unique_stdin=True, skills=True, warnings=True):
     """(path, error) pairs in the order the inputs are processed: every path
-    named, and for each folder named, every *suffix file below it sorted by
-    path components; `error` is the message for a folder without any."""
+    named, and for each folder named (a skill folder too), every *suffix
+    file and (with `skills`) every SKILL.md below it,
+    sorted by path components; `error` is the message for a folder without
+    any, or for an entry of the walk that could not be looked at."""
     if unique_stdin and list(paths).count(STDIN) > 1:
         raise CommandError("standard input can be read only once", EXIT_USAGE)
     out = []
     for path in paths:
         if path != STDIN and os.path.isdir(path):
-            found = []
-            for folder, _, files in os.walk(path):
-                found.extend(os.path.join(folder, f) for f in files if f.endswith(suffix))
+            problems = []
+
+            def report(message, fatal, problems=problems):
+                if fatal:
+                    problems.append(message)
+                elif warnings:
+                    warn(message, "warning")
+
+            found = [rel for rel in walk_files(path, report)
+                     if rel.endswith(suffix) or (skills and rel.rsplit("/", 1)[-1] == SKILL_FILE)]
+            out.extend((path, message) for message in problems)
             if found:
-                found.sort(key=_path_key)
-                out.extend((f, None) for f in found)
-            else:
-                out.append((path, f"no *{suffix} files under {path}"))
+                out.extend((os.path.join(path, *rel.split("/")), None) for rel in found)
+            elif not problems:
+                what = f"*{suffix} or {SKILL_FILE}" if skills else f"*{suffix}"
+                out.append((path, f"no {what} files under {path}"))
         else:
             out.append((path, None))
     return out
 
 
-def read_source(path, error=None):
+def read_source(path):
+    """The VYR source of an input: the text of a VYR file, or for a SKILL.md
+    its skill imported and written as VYR source."""
+    text = read_text(path)
+    if not is_skill_md(path):
+        return text
+    return skill_md_source(text)
+
+
+def skill_md_source(text):
+    """A SKILL.md text's skill as VYR source."""
+    import tolvane
+
+    block = tolvane.import_skill_md(text)
+    return tolvane.render('{"metadata": {}, "blocks": [' + block + "]}", "vyr")
+
+
+def single_source(path):
+    """The VYR source of the one input of a single-file command: a VYR file,
+    a SKILL.md, a skill folder (its SKILL.md) or standard input."""
+    if path != STDIN and os.path.isdir(path):
+        if not is_skill_dir(path):
+            raise CommandError(f"{path} is a folder without {SKILL_FILE}; give a file")
+        path = os.path.join(path, SKILL_FILE)
+    return read_source(path)
+
+
+def read_rewritable(path, error=None):
     """(text, whether it began with a byte order mark) of one input of
-    `expand_inputs`; raises CommandError when it cannot be read."""
+    `expand_inputs` that a command may rewrite in place; raises CommandError
+    when it cannot be read or is not a VYR source."""
     if error is not None:
         raise CommandError(error)
+    if is_skill_md(path) or (path != STDIN and os.path.isdir(path)):
+        raise CommandError(f"{display_name(path)} is not a VYR source; only *.vyr files are rewritten")
     data = read_bytes(path)
     text = decode_utf8(data, path)
     return text, data.startswith(BOM.encode("utf-8"))
@@ -149,20 +399,20 @@ def read_source(path, error=None):
 
 def each_source(paths, transform=None, jobs=1, quiet=True):
     """(path, display name, text, whether it began with a byte order mark,
-    transform(text)) for every input in walk order; for an input that cannot
-    be read, text and result are None, after the reason is reported. For
-    commands that rewrite sources: the transform runs on `jobs` threads, and
-    the results come back in input order."""
+    transform(text)) for every VYR input in walk order; for an input that
+    cannot be read, text and result are None, after the reason is reported.
+    For commands that rewrite sources: the transform runs on `jobs` threads,
+    and the results come back in input order."""
 
     def work(entry):
         path, error = entry
         try:
-            text, had_bom = read_source(path, error)
+            text, had_bom = read_rewritable(path, error)
         except CommandError as e:
             return None, False, None, e
         return text, had_bom, transform(text) if transform else None, None
 
-    entries = expand_inputs(paths)
+    entries = expand_inputs(paths, skills=False)
     # Standard input is read once, by the one worker.
     if any(path == STDIN for path, _ in entries):
         jobs = 1

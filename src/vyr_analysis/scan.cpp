@@ -75,32 +75,92 @@ const std::optional<std::string> kNoId;
 
 }  // namespace
 
-void scan_blocks(std::span<const Block> blocks, std::vector<SecurityFinding>& findings) {
-  for (const Block& b : blocks) {
-    // The block's own text first, then the blocks inside it.
-    std::visit(Overload{
-                   [&](const Section& s) { scan_text(plain(s.title), s.attrs.id, findings); },
-                   [&](const Paragraph& p) { scan_text(plain(p.content), kNoId, findings); },
-                   [&](const SemanticBlock& s) { scan_text(titled_text(s.title, s.content), s.attrs.id, findings); },
-                   [&](const Callout& c) { scan_text(plain(c.content), c.attrs.id, findings); },
-                   [&](const Table& t) { scan_text(table_text(t), t.attrs.id, findings); },
-                   [&](const Figure& m) { scan_text(media_text(m), m.attrs.id, findings); },
-                   [&](const Audio& m) { scan_text(media_text(m), m.attrs.id, findings); },
-                   [&](const Video& m) { scan_text(media_text(m), m.attrs.id, findings); },
-                   [&](const CodeBlock& c) { scan_text(c.code, c.attrs.id, findings); },
-                   [&](const BlockQuote&) {},
-                   [&](const List& l) {
-                     for (const ListItem& item : l.items) {
-                       scan_text(plain(item.content), kNoId, findings);
-                       scan_blocks(item.children, findings);
-                     }
-                   },
-                   [&](const SkillBlock& s) { scan_text(titled_text(s.title, s.content), s.attrs.id, findings); },
-                   [&](const ThematicBreak&) {},
-               },
-               b.kind.base());
-    scan_blocks(children_of(b), findings);
+namespace {
+
+// The first words of a text's first line: from its first letter or digit
+// up to the first character that markup could have come between (emphasis,
+// code, link and escape characters, a line break), at most 48 bytes.
+std::string text_key(std::string_view text) {
+  constexpr std::size_t kMax = 48;
+  auto word = [](unsigned char c) {
+    return c >= 0x80 || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+  };
+  std::size_t i = 0;
+  while (i < text.size() && text[i] != '\n' && !word(static_cast<unsigned char>(text[i]))) ++i;
+  std::size_t j = i;
+  while (j < text.size() && j - i < kMax) {
+    const auto c = static_cast<unsigned char>(text[j]);
+    if (!(word(c) || c == ' ' || c == '-' || c == '.' || c == ',' || c == '\'' || c == ':' || c == ';' || c == '?' ||
+          c == '/' || c == '"'))
+      break;
+    ++j;
   }
+  // Never end inside a UTF-8 sequence, nor on spaces.
+  while (j > i && j < text.size() && (static_cast<unsigned char>(text[j]) & 0xC0) == 0x80) --j;
+  while (j > i && text[j - 1] == ' ') --j;
+  return std::string(text.substr(i, j - i));
+}
+
+class Walk {
+ public:
+  Walk(std::vector<SecurityFinding>& findings, std::vector<ScannedText>* texts) : findings_(findings), texts_(texts) {}
+
+  void top_level(std::span<const Block> blocks) {
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      top_ = i;
+      blocks_(blocks.subspan(i, 1));
+    }
+  }
+
+  void blocks_(std::span<const Block> blocks) {
+    for (const Block& b : blocks) {
+      // The block's own text first, then the blocks inside it.
+      std::visit(Overload{
+                     [&](const Section& s) { text(plain(s.title), s.attrs.id); },
+                     [&](const Paragraph& p) { text(plain(p.content), kNoId); },
+                     [&](const SemanticBlock& s) { text(titled_text(s.title, s.content), s.attrs.id); },
+                     [&](const Callout& c) { text(plain(c.content), c.attrs.id); },
+                     [&](const Table& t) { text(table_text(t), t.attrs.id); },
+                     [&](const Figure& m) { text(media_text(m), m.attrs.id); },
+                     [&](const Audio& m) { text(media_text(m), m.attrs.id); },
+                     [&](const Video& m) { text(media_text(m), m.attrs.id); },
+                     [&](const CodeBlock& c) { text(c.code, c.attrs.id); },
+                     [&](const BlockQuote&) {},
+                     [&](const List& l) {
+                       for (const ListItem& item : l.items) {
+                         text(plain(item.content), kNoId);
+                         blocks_(item.children);
+                       }
+                     },
+                     [&](const SkillBlock& s) { text(titled_text(s.title, s.content), s.attrs.id); },
+                     [&](const ThematicBreak&) {},
+                 },
+                 b.kind.base());
+      blocks_(children_of(b));
+    }
+  }
+
+ private:
+  void text(std::string_view t, const std::optional<std::string>& id) {
+    const std::size_t first = findings_.size();
+    scan_text(t, id, findings_);
+    if (texts_ && !t.empty()) texts_->push_back(ScannedText{text_key(t), t.size(), first, findings_.size(), top_});
+  }
+
+  std::vector<SecurityFinding>& findings_;
+  std::vector<ScannedText>* texts_;
+  std::size_t top_ = 0;
+};
+
+}  // namespace
+
+void scan_blocks(std::span<const Block> blocks, std::vector<SecurityFinding>& findings) {
+  Walk(findings, nullptr).blocks_(blocks);
+}
+
+void scan_blocks(std::span<const Block> blocks, std::vector<SecurityFinding>& findings,
+                 std::vector<ScannedText>& texts) {
+  Walk(findings, &texts).top_level(blocks);
 }
 
 std::vector<SecurityFinding> scan_document(const Document& doc) {

@@ -25,6 +25,24 @@ struct SecurityFinding {
   std::string_view rule;                      // a fixed text: "prompt-injection", ...
   std::optional<std::string_view> owasp_ref;  // a fixed text: "AST10:SkillInjection", ...
   Severity severity = Severity::Low;
+  // What matched, for locating the finding in the source: a pattern of the
+  // tables (compared with ASCII case folded when `folded`), or, for hidden
+  // Unicode, the code point. Not part of the JSON.
+  std::string_view needle;
+  bool folded = false;
+  char32_t code_point = 0;
+};
+
+// One text the walk handed to scan_text: the first words of its first line
+// (what the source most likely holds literally), its size, the findings it
+// produced ([first, last) of the findings vector) and the top-level block it
+// belongs to.
+struct ScannedText {
+  std::string key;
+  std::size_t size = 0;
+  std::size_t first = 0;
+  std::size_t last = 0;
+  std::size_t top = 0;
 };
 
 // The text every block offers the scan:
@@ -50,6 +68,10 @@ void scan_text(std::string_view text, const std::optional<std::string>& block_id
 
 // Scans the blocks in order, each block's own text before its children.
 void scan_blocks(std::span<const Block> blocks, std::vector<SecurityFinding>& findings);
+
+// The same walk over a document's top-level blocks, recording every text.
+void scan_blocks(std::span<const Block> blocks, std::vector<SecurityFinding>& findings,
+                 std::vector<ScannedText>& texts);
 
 // The findings of the whole document, sorted stably from Critical to Low.
 std::vector<SecurityFinding> scan_document(const Document& doc);

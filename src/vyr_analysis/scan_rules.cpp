@@ -314,8 +314,9 @@ class Emitter {
   Emitter(const std::optional<std::string>& block_id, std::vector<SecurityFinding>& out)
       : block_id_(block_id), out_(out) {}
 
-  void add(std::string message, std::string_view rule, std::string_view owasp, Severity severity) {
-    out_.push_back(SecurityFinding{std::move(message), block_id_, rule, owasp, severity});
+  void add(std::string message, std::string_view rule, std::string_view owasp, Severity severity,
+           std::string_view needle, bool folded, char32_t code_point = 0) {
+    out_.push_back(SecurityFinding{std::move(message), block_id_, rule, owasp, severity, needle, folded, code_point});
   }
 
  private:
@@ -345,7 +346,7 @@ void scan_text(std::string_view text, const std::optional<std::string>& block_id
     char hex[16];
     std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(cp));
     emit.add(concat({"Hidden Unicode character U+", hex, " (", r->name, ") \u2014 may contain invisible instructions"}),
-             "hidden-unicode", kInjection, Severity::Critical);
+             "hidden-unicode", kInjection, Severity::Critical, {}, false, cp);
   }
 
   std::uint64_t raw, low;
@@ -362,13 +363,15 @@ void scan_text(std::string_view text, const std::optional<std::string>& block_id
   for (std::size_t i = 0; i < kPromptInjection.size(); ++i) {
     const Row& row = kPromptInjection[i];
     if (has(low, kInjectionAt + i))
-      emit.add(concat({row.message, ": found \"", row.pattern, "\""}), "prompt-injection", kInjection, row.severity);
+      emit.add(concat({row.message, ": found \"", row.pattern, "\""}), "prompt-injection", kInjection, row.severity,
+               row.pattern, true);
   }
 
   // Stage 3: dangerous tools.
   for (std::size_t i = 0; i < kDangerousTools.size(); ++i) {
     const Row& row = kDangerousTools[i];
-    if (has(raw, kToolsAt + i)) emit.add(std::string(row.message), "dangerous-tool", kToolMisuse, row.severity);
+    if (has(raw, kToolsAt + i))
+      emit.add(std::string(row.message), "dangerous-tool", kToolMisuse, row.severity, row.pattern, false);
   }
 
   // Stage 4: external fetch, only with a URL scheme in the text.
@@ -377,7 +380,7 @@ void scan_text(std::string_view text, const std::optional<std::string>& block_id
       if (!has(raw, kFetchAt + i)) continue;
       emit.add(concat({"External URL fetch detected (", unicode::trim(kFetchers[i]),
                        ") \u2014 fetched content may contain injection"}),
-               "external-fetch", kSupplyChain, Severity::Medium);
+               "external-fetch", kSupplyChain, Severity::Medium, unicode::trim(kFetchers[i]), false);
     }
   }
 
@@ -385,14 +388,14 @@ void scan_text(std::string_view text, const std::optional<std::string>& block_id
   for (std::size_t i = 0; i < kPrivilege.size(); ++i) {
     const Row& row = kPrivilege[i];
     if (has(low, kPrivilegeAt + i))
-      emit.add(std::string(row.message), "privilege-escalation", kPrivilegeAbuse, row.severity);
+      emit.add(std::string(row.message), "privilege-escalation", kPrivilegeAbuse, row.severity, row.pattern, true);
   }
 
   // Stage 6: data exfiltration.
   for (std::size_t i = 0; i < kExfiltration.size(); ++i) {
     const ExfilRow& row = kExfiltration[i];
     if (has(low, kExfilAt + i) && has(low, kExfilSecondAt + i))
-      emit.add(std::string(row.message), "data-exfiltration", kDataLeakage, row.severity);
+      emit.add(std::string(row.message), "data-exfiltration", kDataLeakage, row.severity, row.pattern, true);
   }
 }
 

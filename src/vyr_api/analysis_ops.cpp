@@ -4,9 +4,11 @@
 #include "vyr_analysis/infer.hpp"
 #include "vyr_analysis/lint.hpp"
 #include "vyr_analysis/scan.hpp"
+#include "vyr_analysis/scan_locations.hpp"
 #include "vyr_api/api.hpp"
 #include "vyr_api/source.hpp"
 #include "vyr_core/json_ir.hpp"
+#include "vyr_skill/skill_md_import.hpp"
 
 namespace vyr_api {
 
@@ -18,6 +20,21 @@ ApiResult<std::string> lint(std::string_view source) {
 ApiResult<std::string> scan(std::string_view source) {
   VYR_TRY(doc, parse_source(source));
   return vyr_core::scan::write_scan_json(vyr_core::scan::scan_document(*doc));
+}
+
+ApiResult<std::string> scan_locations(std::string_view source, std::string_view kind) {
+  const std::string_view text = without_bom(source);
+  if (kind == "vyr") {
+    VYR_TRY(doc, parse_source(source));
+    return vyr_core::scan::scan_locations_json(*doc, text, vyr_core::scan::LocateOptions{0, true});
+  }
+  if (kind == "skill-md") {
+    vyr_core::Document doc;
+    doc.blocks.push_back(vyr_skill::skill_md_import::import_skill_md(text).block);
+    const std::size_t body = vyr_skill::skill_md_import::body_offset(text);
+    return vyr_core::scan::scan_locations_json(doc, text, vyr_core::scan::LocateOptions{body, false});
+  }
+  return vyr_core::unexpected(Error{"Unknown kind: " + std::string(kind) + " (vyr or skill-md)"});
 }
 
 ApiResult<std::string> infer(std::string_view source, double min_confidence) {

@@ -57,6 +57,12 @@ ApiResult<bool> verify_skill(std::string_view source, std::string_view signature
 // "Duplicate path: <path>"; "Empty path".
 ApiResult<std::string> scan_skill(const std::vector<std::pair<std::string_view, std::string_view>>& files);
 
+// The document scan's findings, each with its line, column, end and snippet
+// in `source`: a VYR source (kind "vyr") or a SKILL.md text imported as its
+// skill (kind "skill-md"). Errors: parse error; "Unknown kind: <kind> (vyr
+// or skill-md)".
+ApiResult<std::string> scan_locations(std::string_view source, std::string_view kind);
+
 // The main content of a web page, with its metadata. Errors: "Unknown
 // favor: <favor> (...)".
 struct ExtractOptions {

@@ -298,6 +298,10 @@ std::optional<SkillBlockType> heading_type(std::string_view heading) {
   return std::nullopt;
 }
 
+std::size_t body_offset(std::string_view source) {
+  return static_cast<std::size_t>(split_front_matter(source).body.data() - source.data());
+}
+
 SkillImportResult import_skill_md(std::string_view source) {
   FrontMatter fm = split_front_matter(source);
   std::vector<Line> lines = read_lines(fm.body);

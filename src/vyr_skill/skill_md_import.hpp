@@ -37,6 +37,10 @@ struct SkillImportResult {
 // Any text yields a skill block; cannot fail.
 SkillImportResult import_skill_md(std::string_view source);
 
+// Where the body starts in `source`: past the front matter and the line
+// breaks after it, or 0 when there is none.
+std::size_t body_offset(std::string_view source);
+
 // What a level-2 heading maps to, compared after lower-casing and trimming:
 // Step for a step list ("steps", "procedure", "checklist", "instructions"),
 // another skill type for the other recognised words, nothing for the rest.

@@ -1,7 +1,8 @@
 """vyr lint, vyr scan and vyr infer: the analyses over one or more VYR files.
 
-Each takes files, directories (every *.vyr file below them, in sorted order)
-or - for standard input. By default they print one line per finding and a
+Each takes files, directories (every *.vyr file and SKILL.md below them, in
+sorted order, as io.expand_inputs walks them) or - for standard input; a
+SKILL.md is analysed as its imported skill. By default they print one line per finding and a
 summary; --json prints the module's JSON instead (for several inputs, one
 object that maps each path to its JSON value). Exit status: 3 when an input
 could not be read or parsed (the others are still analysed), otherwise 1 when
@@ -43,7 +44,7 @@ def register(sub):
 
 
 def _common(p):
-    io.add_io_args(p, many=True)
+    io.add_io_args(p, many=True, skills=True)
     p.add_argument("--json", action="store_true", help="print the JSON result instead of one line per finding")
     parallel.add_arguments(p)
 
@@ -51,22 +52,29 @@ def _common(p):
 # ---------------------------------------------------------------- inputs
 
 
-def analyse(args, function, *extra):
+def analyse(args, function, *extra, by_kind=False):
     """Runs `function` over the text of every input, -j at a time; returns
     [(path, result)] for those that worked, in input order, and whether any
     failed. Failures are reported on standard error in input order, and the
-    other inputs are still analysed."""
+    other inputs are still analysed. A SKILL.md goes in as its skill in VYR
+    source; with `by_kind`, every input goes in as it is, followed by its
+    kind ("vyr" or "skill-md")."""
 
     def work(entry):
         path, error = entry
+        skill_md = io.is_skill_md(path)
         try:
             if error is not None:
                 raise io.CommandError(error)
-            text = io.read_text(path)
+            text = io.read_text(path) if by_kind else io.read_source(path)
         except io.CommandError as e:
             return None, str(e)
+        if by_kind:
+            extra_args = ("skill-md" if skill_md else "vyr", *extra)
+        else:
+            extra_args = extra
         try:
-            return io.call(function, text, *extra, source=(path, text)), None
+            return io.call(function, text, *extra_args, source=None if skill_md else (path, text)), None
         except io.CommandError as e:
             name = io.display_name(path)
             message = str(e)
@@ -168,7 +176,10 @@ def run_lint(args):
 # ---------------------------------------------------------------- scan
 
 def run_scan(args):
-    results, failed = analyse(args, tolvane.scan)
+    if args.json:
+        results, failed = analyse(args, tolvane.scan)
+    else:
+        results, failed = analyse(args, tolvane.scan_locations, by_kind=True)
     parsed = [(path, json.loads(r)) for path, r in results]
     blocking = sum(1 for _, fs in parsed for f in fs if f["severity"] in BLOCKING)
     if args.json:
@@ -183,7 +194,8 @@ def run_scan(args):
             counts[f["severity"]] += 1
             where = f" [{f['block_id']}]" if f["block_id"] is not None else ""
             ref = f" ({f['owasp_ref']})" if f["owasp_ref"] else ""
-            lines.append(f"{io.display_name(path)}: {f['severity']} {f['rule']}{where}: {f['message']}{ref}")
+            lines.append(f"{io.display_name(path)}:{f['line']}:{f['column']}: {f['severity']} {f['rule']}{where}: "
+                         f"{f['message']}{ref}")
     total = sum(counts.values())
     by_severity = ", ".join(f"{counts[s]} {s}" for s in ("Critical", "High", "Medium", "Low"))
     lines.append(f"{plural(len(results), 'file')} scanned: {plural(total, 'finding')} in "

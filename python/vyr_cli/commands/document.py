@@ -10,11 +10,11 @@ FORMATS = ["html", "markdown", "md", "lml", "lml-conservative", "lml-moderate", 
 
 def register(sub):
     p = sub.add_parser("parse", help="parse a VYR document and print its JSON IR")
-    io.add_io_args(p)
+    io.add_io_args(p, skills=True)
     p.set_defaults(run=run_parse)
 
     p = sub.add_parser("compile", help="compile a VYR document to an output format")
-    io.add_io_args(p)
+    io.add_io_args(p, skills=True)
     p.add_argument("-f", "--format", required=True, choices=FORMATS, metavar="FORMAT",
                    help="one of: " + ", ".join(FORMATS))
     p.add_argument("--theme", metavar="THEME", help="with -f html: default, none or FILE.css, embedded in one <style>")
@@ -28,7 +28,7 @@ def register(sub):
 
 
 def run_parse(args):
-    source = io.read_text(args.file)
+    source = io.single_source(args.file)
     io.write_output(io.call(tolvane.parse, source, source=(args.file, source)), args.output)
 
 
@@ -39,7 +39,7 @@ def run_compile(args):
             raise io.CommandError("--theme applies to -f html only", io.EXIT_USAGE)
         from vyr_cli import theme
         css = theme.stylesheet(args.theme)
-    source = io.read_text(args.file)
+    source = io.single_source(args.file)
     page = io.call(tolvane.compile, source, args.format, source=(args.file, source))
     if css is not None:
         from vyr_cli import theme

@@ -14,7 +14,7 @@ from vyr_cli.commands import bundle
 
 def register(sub):
     p = sub.add_parser("hash", help="print the SHA-256 content fingerprint of a skill")
-    io.add_io_args(p)
+    io.add_io_args(p, skills=True)
     p.set_defaults(run=run_hash)
 
     p = sub.add_parser(
@@ -27,20 +27,20 @@ def register(sub):
     p.set_defaults(run=run_keygen)
 
     p = sub.add_parser("sign", help="sign a skill with an Ed25519 private key; prints the Base64 signature")
-    io.add_io_args(p)
+    io.add_io_args(p, skills=True)
     p.add_argument("--key", required=True, metavar="KEYFILE", help="file holding the private key")
     p.set_defaults(run=run_sign)
 
     p = sub.add_parser(
         "verify", help="check a skill's Ed25519 signature",
         description="Exit status 0 when the signature is valid for the skill and key, 1 when it is not.")
-    io.add_io_args(p, output=False)
+    io.add_io_args(p, output=False, skills=True)
     p.add_argument("--signature", required=True, metavar="SIG", help="file holding the Base64 signature")
     p.add_argument("--public-key", required=True, metavar="KEYFILE", help="file holding the public key")
     p.set_defaults(run=run_verify)
 
     p = sub.add_parser("export-skill", help="write the skill of a VYR document as a SKILL.md file")
-    io.add_io_args(p)
+    io.add_io_args(p, skills=True)
     p.set_defaults(run=run_export_skill)
 
     p = sub.add_parser(
@@ -62,19 +62,19 @@ def register(sub):
 def run_hash(args):
     if bundle.handles(args):
         return bundle.run_hash(args)
-    source = io.read_text(args.file)
+    source = io.single_source(args.file)
     io.write_output(io.call(tolvane.hash_skill, source, source=(args.file, source)), args.output)
 
 
 def run_export_skill(args):
-    source = io.read_text(args.file)
+    source = io.single_source(args.file)
     io.write_output(io.call(tolvane.export_skill_md, source, source=(args.file, source)), args.output)
 
 
 def run_sign(args):
     if bundle.handles(args):
         return bundle.run_sign(args)
-    source = io.read_text(args.file)
+    source = io.single_source(args.file)
     key = read_key(args.key, "private")
     io.write_output(io.call(tolvane.sign_skill, source, key, source=(args.file, source)), args.output)
 
@@ -82,7 +82,7 @@ def run_sign(args):
 def run_verify(args):
     if bundle.handles(args):
         return bundle.run_verify(args)
-    source = io.read_text(args.file)
+    source = io.single_source(args.file)
     signature = read_key(args.signature)
     public_key = read_key(args.public_key, "public")
     if io.call(tolvane.verify_skill, source, signature, public_key, source=(args.file, source)):

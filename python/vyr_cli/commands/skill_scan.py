@@ -4,9 +4,12 @@ document scan of `analysis`).
 Inputs are skills: a folder holding SKILL.md is one skill made of every file
 below it; any other folder is searched for such skill folders and for *.vyr
 files; a named file, or - for standard input, is a skill of that one file.
-Hidden folders, .git, node_modules and __pycache__ are skipped. Each skill
+The folders are walked by io.walk_files (hidden folders, .git, node_modules,
+__pycache__ and .gitignore'd paths skipped, link loops reported). Each skill
 goes to tolvane.scan_skill whole, so a flow from SKILL.md into a script it
-runs is seen.
+runs is seen. Files it does not scan as text (binary, too large), files that
+are not valid UTF-8 and a SKILL.md without front matter are named on
+standard error as warnings.
 
 Text output: one line per finding from Low up, "path:line:column: severity
 rule: message", then a summary. --json: the findings JSON of the module, one
@@ -23,7 +26,6 @@ import tolvane
 
 from vyr_cli import io
 
-SKIPPED_DIRS = {".git", "node_modules", "__pycache__"}
 SEVERITIES = ("Critical", "High", "Medium", "Low", "Info")
 BLOCKING = {"Critical", "High"}
 
@@ -41,10 +43,14 @@ def run(args, document_run):
     docs = []
     for root, files in skills:
         try:
-            docs.append((root, json.loads(io.call(tolvane.scan_skill, files))))
+            doc = json.loads(io.call(tolvane.scan_skill, files))
         except io.CommandError as e:
-            print(f"vyr: error: {root}: {e}", file=sys.stderr)
+            io.warn(f"{root}: {e}")
             failed = True
+            continue
+        for message in input_warnings(root, files, doc):
+            io.warn(message, "warning")
+        docs.append((root, doc))
     merged = merge(docs)
     blocking = any(f["severity"] in BLOCKING for f in merged["findings"])
     if args.json:
@@ -68,63 +74,61 @@ def read_bytes(path):
         raise io.CommandError(f"cannot read {path}: {e.strerror or e}") from None
 
 
-def walk(top):
-    """Every file below `top` (relative, '/'-separated), sorted, skipping
-    hidden and tool folders; symbolic links to folders are not followed."""
-    found = []
-    for root, dirs, files in os.walk(top):
-        dirs[:] = sorted(d for d in dirs if not d.startswith(".") and d not in SKIPPED_DIRS)
-        for name in files:
-            full = os.path.join(root, name)
-            if os.path.isfile(full):
-                found.append(os.path.relpath(full, top).replace(os.sep, "/"))
-    return sorted(found)
-
-
 def is_skill_dir(path):
-    return os.path.isfile(os.path.join(path, "SKILL.md"))
+    return io.is_skill_dir(path)
+
+
+def skill_roots(rels):
+    """For the files of a walk, the folder of the outermost SKILL.md above
+    each ('' for the top), or None for a file outside every skill."""
+    roots = {rel.rpartition("/")[0] for rel in rels if rel.rpartition("/")[2] == io.SKILL_FILE}
+    out = {}
+    for rel in rels:
+        parts = rel.split("/")[:-1]
+        out[rel] = next(("/".join(parts[:i]) for i in range(len(parts) + 1) if "/".join(parts[:i]) in roots), None)
+    return out
 
 
 def collect(paths):
     """[(display root, {relative path: bytes})] and whether an input failed."""
     skills, failed = [], False
 
-    def report(message):
+    def report(message, fatal=True):
         nonlocal failed
-        print(f"vyr: error: {message}", file=sys.stderr)
-        failed = True
+        io.warn(message, "error" if fatal else "warning")
+        failed = failed or fatal
 
-    def skill_dir(path):
+    def read_skill(root, rels):
         files = {}
-        for rel in walk(path):
+        for rel in rels:
             try:
-                files[rel] = read_bytes(os.path.join(path, rel))
+                files[rel] = read_bytes(os.path.join(root, *rel.split("/")))
             except io.CommandError as e:
                 report(str(e))
-        skills.append((path, files))
+        skills.append((root, files))
 
     for path in paths:
         if path != "-" and os.path.isdir(path):
-            if is_skill_dir(path):
-                skill_dir(path)
-                continue
-            found = 0
-            inside = []
-            for root, dirs, files in os.walk(path):
-                dirs[:] = sorted(d for d in dirs if not d.startswith(".") and d not in SKIPPED_DIRS)
-                if "SKILL.md" in files:
-                    skill_dir(root)
-                    found += 1
-                    dirs[:] = []  # the skill takes everything below it
-                    continue
-                inside += [os.path.join(root, f) for f in sorted(files) if f.endswith(".vyr")]
-            for f in inside:
+            rels = io.walk_files(path, report)
+            owner = skill_roots(rels)
+            grouped = {}
+            standalone = []
+            for rel in rels:
+                root = owner[rel]
+                if root is not None:
+                    prefix = len(root) + 1 if root else 0
+                    grouped.setdefault(root, []).append(rel[prefix:])
+                elif rel.endswith(".vyr"):
+                    standalone.append(rel)
+            for root in sorted(grouped, key=lambda r: r.split("/") if r else []):
+                read_skill(os.path.join(path, *root.split("/")) if root else path, grouped[root])
+            for rel in standalone:
+                f = os.path.join(path, *rel.split("/"))
                 try:
                     skills.append((f, {os.path.basename(f): read_bytes(f)}))
-                    found += 1
                 except io.CommandError as e:
                     report(str(e))
-            if not found:
+            if not grouped and not standalone:
                 report(f"no SKILL.md or *.vyr files under {path}")
             continue
         try:
@@ -134,6 +138,29 @@ def collect(paths):
             continue
         skills.append((path, {"SKILL.md" if path == "-" else os.path.basename(path): data}))
     return skills, failed
+
+
+def input_warnings(root, files, doc):
+    """Messages about files of a skill that were not scanned as text: binary
+    or oversized files, invalid UTF-8, a SKILL.md without front matter."""
+    for f in doc["files"]:
+        if f["status"] == "binary":
+            yield f"{shown_path(root, f['path'])}: binary file, not scanned"
+        elif f["status"] == "too-large":
+            yield f"{shown_path(root, f['path'])}: larger than the scan limit, not scanned"
+        elif f["status"] == "scanned":
+            data = files.get(f["path"])
+            if data is None:
+                continue
+            try:
+                text = data.decode("utf-8")
+            except UnicodeDecodeError as e:
+                yield (f"{shown_path(root, f['path'])}: not valid UTF-8 (byte {e.start}); "
+                       "scanned with the bad bytes replaced")
+                continue
+            skill_md = f["path"].rpartition("/")[2] == io.SKILL_FILE
+            if skill_md and not text.lstrip("\ufeff \t\r\n").startswith("---"):
+                yield f"{shown_path(root, f['path'])}: no front matter (a --- block with name and description)"
 
 
 # ---------------------------------------------------------------- output
