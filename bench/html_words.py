@@ -47,12 +47,12 @@ def main():
         glued += len(g)
         pages_glued += bool(g)
         pages_missing += bool(m)
-        worst.append((len(g), folder.name, g[:12], m[:12]))
+        worst.append((len(g), len(m), folder.name, g[:12], m[:12]))
     print(f"pages: {len(pages)}")
     print(f"visible words kept: {kept}/{total} ({kept / max(1, total):.4%})")
     print(f"distinct visible words missing: {missing} on {pages_missing} pages")
     print(f"glued tokens: {glued} on {pages_glued} pages")
-    for n, name, g, m in sorted(worst, reverse=True)[: args.show]:
+    for n, _, name, g, m in sorted(worst, reverse=True)[: args.show]:
         print(f"  {name}: {n} glued {g} missing {m}")
 
 

@@ -10,7 +10,7 @@ that is not phrasing content (and at br, option and li). Words are the
 
 A result's words come from the JSON IR: the text of every inline and code
 block, blocks, items and cells apart, breaks as white space, link addresses
-left out.
+and alt text left out (alt text is no text node of the page).
 """
 
 import collections
@@ -56,7 +56,7 @@ def _separates(tag):
 
 
 def _hidden(tag):
-    return tag in HIDDEN
+    return tag.rsplit("}", 1)[-1].lower() in HIDDEN
 
 
 def visible_text(source):
@@ -64,6 +64,8 @@ def visible_text(source):
     separates words."""
     import html5lib
 
+    # A byte order mark is no text of the page (a browser drops it when it decodes).
+    source = source.removeprefix("\ufeff")
     root = html5lib.parse(source, treebuilder="etree", namespaceHTMLElements=False)
     body = root.find("body")
     if body is None:
@@ -112,8 +114,6 @@ def _run(run, out):
             out.append(i["text"])
         elif t == "InlineCode":
             out.append(i["code"])
-        elif t == "Image":
-            out.append(i["alt"])
         elif t in ("Emphasis", "Strong", "Footnote"):
             _run(i["content"], out)
         elif t == "Link":
@@ -167,20 +167,28 @@ def ir_text(json_text):
     return "".join(out)
 
 
+def _joins(tokens, span):
+    out = set()
+    for i in range(len(tokens)):
+        s = tokens[i]
+        for j in range(i + 1, min(i + span, len(tokens))):
+            s += tokens[j]
+            out.add(s)
+    return out
+
+
 def compare(visible, got, span=6):
     """(kept, total, missing, glued): how many of the visible words the result
     holds (as a multiset), the visible words it lacks, and the result's
     tokens that are two to `span` consecutive visible words joined and no
-    visible word."""
+    visible word. A visible word the result splits where an element's edge
+    stands in it (two buttons side by side) is not missing: it is there as
+    consecutive tokens of the result."""
     want = collections.Counter(visible)
     have = collections.Counter(got)
     kept = sum((want & have).values())
-    missing = sorted(set(want) - set(have))
-    joined = set()
-    for i in range(len(visible)):
-        s = visible[i]
-        for j in range(i + 1, min(i + span, len(visible))):
-            s += visible[j]
-            joined.add(s)
-    glued = sorted(t for t in have if t in joined and t not in want)
-    return kept, sum(want.values()), missing, glued
+    lacking = set(want) - set(have)
+    if lacking:
+        lacking -= _joins(got, span)
+    glued = sorted(t for t in have if t not in want and t in _joins(visible, span))
+    return kept, sum(want.values()), sorted(lacking), glued
