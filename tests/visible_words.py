@@ -16,7 +16,6 @@ and alt text left out (alt text is no text node of the page).
 import collections
 import json
 import re
-import sys
 
 WORD = re.compile(r"\w+")
 
@@ -160,7 +159,6 @@ def _block(b, out):
 
 def ir_text(json_text):
     """The text of a JSON IR document, blocks, items and cells apart."""
-    sys.setrecursionlimit(max(sys.getrecursionlimit(), 20000))
     out = []
     for b in json.loads(json_text)["blocks"]:
         _block(b, out)
