@@ -14,9 +14,6 @@ from hypothesis import strategies as st
 from irtools import inlines, shape
 from visible_words import compare, ir_text, visible_words, words
 
-html5lib = pytest.importorskip("html5lib", reason="html5lib computes the visible words (pip install html5lib)")
-
-
 def view(block):
     k = block["kind"]
     if k["type"] == "Table":
@@ -149,6 +146,7 @@ def test_content_of_containers_is_kept(source, expected):
 
 
 def check_words(source):
+    pytest.importorskip("html5lib", reason="html5lib computes the visible words (pip install html5lib)")
     visible = visible_words(source)
     got = words(ir_text(tolvane.import_html(source)))
     _, _, missing, glued = compare(visible, got)
