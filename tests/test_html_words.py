@@ -136,6 +136,9 @@ def test_every_table_cell_is_kept(source, expected):
         ("<figure><figcaption>c</figcaption><img src=a.png><p>more</p></figure>", [("Figure", "a.png", ["c"]), para("more")]),
         ("<figure><a href=u><img src=a.png></a><pre>x</pre></figure>", [("Figure", "a.png", None), ("CodeBlock", None, "x")]),
         ("<figure><p>See <img src=a.png></p></figure>", [("Figure", "a.png", None), para("See ", ("img", "", "a.png"))]),
+        # An image inside a nested figure is that figure's.
+        ("<figure><figure><img src=a.png></figure><figcaption>c</figcaption></figure>",
+         [("Figure", "a.png", None), para("c")]),
     ],
 )
 def test_content_of_containers_is_kept(source, expected):

@@ -107,8 +107,9 @@ Block parse_vyr_callout(const GumboNode* element, const std::vector<std::string_
 // `depth` is the depth of the List block that will hold the items.
 std::vector<vyr_core::ListItem> parse_list_items(const GumboNode* element, bool own_classes, std::size_t depth);
 Block parse_table(const GumboNode* element, bool own_classes);
-// A figure with an image: the Figure (its first image and its caption).
-Block parse_figure(const GumboNode* element, bool own_classes);
+// A figure with an image: the Figure of the image `img` and the caption
+// `caption` (may be null).
+Block parse_figure(const GumboNode* element, const GumboNode* img, const GumboNode* caption, bool own_classes);
 Block parse_audio(const GumboNode* element, bool own_classes);
 Block parse_video(const GumboNode* element, bool own_classes);
 Block parse_pre(const GumboNode* element);

@@ -67,6 +67,25 @@ bool holds_blocks(const GumboNode* el) {
   return false;
 }
 
+// The first descendant of the figure `el` with tag `t`, in document order,
+// outside figures nested in it (those are figures of their own), so that
+// every element is searched by one figure only.
+const GumboNode* own_first(const GumboNode* el, GumboTag t) {
+  std::vector<const GumboNode*> stack{el};
+  while (!stack.empty()) {
+    const GumboNode* n = stack.back();
+    stack.pop_back();
+    const GumboVector& kids = children_of(n);
+    for (unsigned i = kids.length; i-- > 0;) {
+      const GumboNode* c = child_at(kids, i);
+      if (c->type != GUMBO_NODE_ELEMENT || tag_of(c) == GUMBO_TAG_FIGURE) continue;
+      stack.push_back(c);
+    }
+    if (n != el && tag_of(n) == t) return n;
+  }
+  return nullptr;
+}
+
 // The child of `el` that holds `node` (or is it).
 const GumboNode* child_holding(const GumboNode* el, const GumboNode* node) {
   while (node && node->parent != el) node = node->parent;
@@ -85,7 +104,7 @@ bool shows_only(const GumboNode* holder, const GumboNode* img) {
       continue;
     }
     if (!is_element(n) || never_content(n)) continue;
-    if (tag_of(n) == GUMBO_TAG_IMG && n != img) return false;
+    if ((tag_of(n) == GUMBO_TAG_IMG && n != img) || tag_of(n) == GUMBO_TAG_FIGURE) return false;
     const GumboVector& kids = children_of(n);
     for (unsigned i = 0; i < kids.length; ++i) stack.push_back(child_at(kids, i));
   }
@@ -148,12 +167,12 @@ Converted convert_element(const GumboNode* el, bool own, std::size_t depth, std:
       // Without an image a figure is a wrapper of its content, its caption
       // a paragraph where it stands. With one it is a Figure, followed by
       // what else it holds.
-      const GumboNode* img = detail::select_first(el, Sel::Img);
+      const GumboNode* img = own_first(el, GUMBO_TAG_IMG);
       if (!img) return Converted::Wrapper;
-      out.push_back(parse_figure(el, own));
+      const GumboNode* cap = own_first(el, GUMBO_TAG_FIGCAPTION);
+      out.push_back(parse_figure(el, img, cap, own));
       const GumboNode* holder = child_holding(el, img);
       if (holder && !shows_only(holder, img)) holder = nullptr;
-      const GumboNode* cap = detail::select_first(el, Sel::Figcaption);
       for (Block& b : parse_children_except(el, own, depth, holder, cap)) out.push_back(std::move(b));
       return Converted::Done;
     }
@@ -496,16 +515,14 @@ Block parse_table(const GumboNode* el, bool own) {
 
 // ---------------------------------------------------------------- media
 
-Block parse_figure(const GumboNode* el, bool own) {
+Block parse_figure(const GumboNode* el, const GumboNode* img, const GumboNode* cap, bool own) {
   Figure f;
   f.attrs = id_attrs(el);
-  if (const GumboNode* img = detail::select_first(el, Sel::Img)) {
-    f.src = attr_or_empty(img, "src");
-    f.meta.alt = attr_opt(img, "alt");
-    f.meta.width = number_attr(img, "width");
-    f.meta.height = number_attr(img, "height");
-  }
-  if (const GumboNode* cap = detail::select_first(el, Sel::Figcaption)) f.caption = nonempty(parse_inlines(cap, own));
+  f.src = attr_or_empty(img, "src");
+  f.meta.alt = attr_opt(img, "alt");
+  f.meta.width = number_attr(img, "width");
+  f.meta.height = number_attr(img, "height");
+  if (cap) f.caption = nonempty(parse_inlines(cap, own));
   return make_block(std::move(f));
 }
 
