@@ -146,9 +146,12 @@ SHAPES = [
     # -- the HTML importer (both modes)
     *[("html", f"flat page ({op})", op, rep(FLAT_HTML)) for op in ("import-html", "clean-html")],
     *[("html", f"nested <{t}> ({op})", op, rep(f"<{t}>", suffix="x"))
-      for t in ("div", "blockquote", "section", "span", "a", "b", "p", "table", "svg", "math", "select", "ul", "template", "font", "sup")
+      for t in ("div", "blockquote", "section", "span", "a", "b", "p", "table", "svg", "math", "select", "ul", "template", "font", "sup", "figure", "details")
       for op in ("import-html",)],
     ("html", "nested <ul><li>", "import-html", rep("<ul><li>", suffix="x")),
+    ("html", "nested <figure> around one image", "import-html", rep("<figure><p>x</p>", suffix="<img src=a>")),
+    ("html", "nested <figure> each with an image", "import-html", rep("<figure><img src=a><div>x")),
+    ("html", "list items wrapped in divs", "import-html", rep("<div><li>x", "<ul>")),
     ("html", "nested <table><tr><td>", "import-html", rep("<table><tr><td>", suffix="x")),
     ("html", "nested <div class=vyr-step>", "import-html", rep("<div class=\"vyr-step\"><p>s</p>", suffix="x")),
     ("html", "nested <article><main> (clean)", "clean-html", rep("<article><main><section><h2>t</h2>")),

@@ -366,8 +366,9 @@ def test_list_items():
     )
     assert blocks(src) == [
         ("List", False, [
-            (["a ", ("strong", ["b"]), ("em", ["c"]), "para", "div", "x"], [("List", True, [(["n"], [])])]),
-            ([], []),
+            (["a ", ("strong", ["b"]), " ", ("em", ["c"]), "\n", "para", ("hard",), "div", ("hard",), "x"],
+             [("List", True, [(["n"], [])])]),
+            (["not an item"], []),
         ]),
         ("List", True, [([], [("List", False, [(["d"], [])])])]),
     ]
@@ -375,7 +376,7 @@ def test_list_items():
 
 def test_spaces_between_inline_elements():
     assert blocks("<ul><li><b>a</b> <i>b</i></li></ul><p><b>a</b> <i>b</i></p>") == [
-        ("List", False, [([("strong", ["a"]), ("em", ["b"])], [])]),
+        ("List", False, [([("strong", ["a"]), " ", ("em", ["b"])], [])]),
         para(("strong", ["a"]), " ", ("em", ["b"])),
     ]
 
@@ -391,14 +392,16 @@ def test_table():
     )
     assert t["attrs"]["id"] == "t"
     assert inlines(t["caption"]) == ["C ", ("strong", ["c"])]
-    assert [inlines(c) for c in t["headers"]] == [["A"], ["B"]]
-    assert [[inlines(c) for c in r] for r in t["rows"]] == [[["1"], ["2"]], []]
+    # The first row of the thead is the header, td cells too; every other row
+    # of every row group is a row, th cells too.
+    assert [inlines(c) for c in t["headers"]] == [["A"], ["B"], ["not a header"]]
+    assert [[inlines(c) for c in r] for r in t["rows"]] == [[["2nd"]], [["1"], ["2"]], [["h"]], [["other body"]], [["f"]]]
 
 
 def test_table_header_row_in_the_body():
     (t,) = kinds("<table><tr><th>A</th></tr><tr><td>1</td></tr></table>")
-    assert t["headers"] == [] and t["caption"] is None
-    assert [[inlines(c) for c in r] for r in t["rows"]] == [[], [["1"]]]
+    assert [inlines(c) for c in t["headers"]] == [["A"]] and t["caption"] is None
+    assert [[inlines(c) for c in r] for r in t["rows"]] == [[["1"]]]
 
 
 def test_table_without_a_body():
@@ -441,11 +444,13 @@ def test_number_attributes(width, expected):
 
 
 def test_figure():
-    (f,) = kinds('<figure id="f"><figcaption>Cap</figcaption><p><img src="a.png" alt="A"></p><img src="b.png"></figure>')
+    src = '<figure id="f"><figcaption>Cap</figcaption><p><img src="a.png" alt="A"></p><img src="b.png"></figure>'
+    f, _ = kinds(src)
     assert (f["type"], f["attrs"]["id"], f["src"], f["meta"]) == ("Figure", "f", "a.png", {"alt": "A"})
     assert inlines(f["caption"]) == ["Cap"]
-    (f,) = kinds("<figure><figcaption></figcaption></figure>")
-    assert (f["src"], f["meta"], f["caption"]) == ("", {}, None)
+    # What else the figure holds follows it; the image it shows is not repeated.
+    assert blocks(src)[1] == ("Paragraph", [("img", "", "b.png")])
+    assert kinds("<figure><figcaption></figcaption></figure>") == []
 
 
 def test_audio_and_video():

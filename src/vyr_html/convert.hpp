@@ -50,8 +50,36 @@ std::vector<RawBlock> collect_body_without_chrome(const GumboNode* body, bool ow
 std::vector<Block> group_headings_into_sections(std::vector<RawBlock> raw);
 std::vector<Block> group_headings_from_refs(RawBlock* begin, RawBlock* end);
 std::vector<Block> parse_children(const GumboNode* element, bool own_classes, std::size_t depth);
-InlineRun parse_inlines(const GumboNode* element, bool own_classes, std::size_t inline_depth = 0);
-void parse_inline_node(const GumboNode* node, bool own_classes, std::size_t inline_depth, InlineRun& out);
+// The same, passing over the nodes `skip_a` and `skip_b` (either may be null)
+// wherever they stand in the walk.
+std::vector<Block> parse_children_except(const GumboNode* element, bool own_classes, std::size_t depth,
+                                         const GumboNode* skip_a, const GumboNode* skip_b);
+
+// What keeps words apart where flattening to inlines crosses the edge of an
+// element that is not phrasing content (a div in a link, paragraphs in a
+// cell, the options of a select): a hard break, or one space where a break
+// cannot stand (a heading is one line, so is a row of a table, and a link
+// reads as one phrase).
+enum class Gap : std::uint8_t { Break, Space };
+
+// The state of one flattening, carried across the nodes that build one run.
+// A separator is written only before text that starts with a character that
+// is not white space, after text that ends with one, with an edge crossed
+// between them: never two in a row, never inside a word.
+struct InlineFlow {
+  Gap gap = Gap::Break;
+  bool word_end = false;  // the last text written ends in a character that is not white space
+  bool edge = false;      // an edge was crossed since that text
+  // The run whose first inline is a separator this flow wrote, so that the
+  // wrapper around that run (a strong, a link, ...) can move it out in front
+  // of itself; null when there is none.
+  const InlineRun* lead = nullptr;
+};
+
+InlineRun parse_inlines(const GumboNode* element, bool own_classes, Gap gap = Gap::Break);
+void parse_inline_node(const GumboNode* node, bool own_classes, InlineFlow& flow, InlineRun& out);
+// Text met directly by a walk that builds a run of its own (list items).
+void append_flow_text(std::string_view text, InlineFlow& flow, InlineRun& out);
 // One paragraph of the element's inlines (the form of a container too deep
 // to hold blocks), or nothing when there are none.
 void append_as_paragraph(const GumboNode* element, bool own_classes, std::vector<Block>& out);
@@ -79,7 +107,9 @@ Block parse_vyr_callout(const GumboNode* element, const std::vector<std::string_
 // `depth` is the depth of the List block that will hold the items.
 std::vector<vyr_core::ListItem> parse_list_items(const GumboNode* element, bool own_classes, std::size_t depth);
 Block parse_table(const GumboNode* element, bool own_classes);
-Block parse_figure(const GumboNode* element, bool own_classes);
+// A figure with an image: the Figure of the image `img` and the caption
+// `caption` (may be null).
+Block parse_figure(const GumboNode* element, const GumboNode* img, const GumboNode* caption, bool own_classes);
 Block parse_audio(const GumboNode* element, bool own_classes);
 Block parse_video(const GumboNode* element, bool own_classes);
 Block parse_pre(const GumboNode* element);

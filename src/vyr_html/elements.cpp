@@ -55,12 +55,74 @@ bool is_heading(const GumboNode* el) {
   return t >= GUMBO_TAG_H1 && t <= GUMBO_TAG_H6;
 }
 
+// Whether a child element is not phrasing content: such an element (a table
+// in a paragraph the parser left open, the paragraphs of a details) is a
+// block of its own, so the element is walked as a wrapper, not flattened.
+bool holds_blocks(const GumboNode* el) {
+  const GumboVector& kids = children_of(el);
+  for (unsigned i = 0; i < kids.length; ++i) {
+    const GumboNode* c = child_at(kids, i);
+    if (is_element(c) && !never_content(c) && !detail::is_phrasing(c)) return true;
+  }
+  return false;
+}
+
+// The first descendant of the figure `el` with tag `t`, in document order,
+// outside figures nested in it (those are figures of their own), so that
+// every element is searched by one figure only.
+const GumboNode* own_first(const GumboNode* el, GumboTag t) {
+  std::vector<const GumboNode*> stack{el};
+  while (!stack.empty()) {
+    const GumboNode* n = stack.back();
+    stack.pop_back();
+    const GumboVector& kids = children_of(n);
+    for (unsigned i = kids.length; i-- > 0;) {
+      const GumboNode* c = child_at(kids, i);
+      if (c->type != GUMBO_NODE_ELEMENT || tag_of(c) == GUMBO_TAG_FIGURE) continue;
+      stack.push_back(c);
+    }
+    if (n != el && tag_of(n) == t) return n;
+  }
+  return nullptr;
+}
+
+// The child of `el` that holds `node` (or is it).
+const GumboNode* child_holding(const GumboNode* el, const GumboNode* node) {
+  while (node && node->parent != el) node = node->parent;
+  return node;
+}
+
+// Whether `holder` shows nothing but the image `img`: no text that is not
+// white space, no other image.
+bool shows_only(const GumboNode* holder, const GumboNode* img) {
+  std::vector<const GumboNode*> stack{holder};
+  while (!stack.empty()) {
+    const GumboNode* n = stack.back();
+    stack.pop_back();
+    if (is_text(n)) {
+      if (!unicode::is_blank(detail::text_of(n))) return false;
+      continue;
+    }
+    if (!is_element(n) || never_content(n)) continue;
+    if ((tag_of(n) == GUMBO_TAG_IMG && n != img) || tag_of(n) == GUMBO_TAG_FIGURE) return false;
+    const GumboVector& kids = children_of(n);
+    for (unsigned i = 0; i < kids.length; ++i) stack.push_back(child_at(kids, i));
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- single element
 
 Converted convert_element(const GumboNode* el, bool own, std::size_t depth, std::vector<Block>& out) {
   auto paragraph = [&] {
+    if (holds_blocks(el)) return Converted::Wrapper;
+    append_as_paragraph(el, own, out);
+    return Converted::Done;
+  };
+  // A container too deep to hold blocks: one paragraph of its inlines.
+  auto flat = [&] {
     append_as_paragraph(el, own, out);
     return Converted::Done;
   };
@@ -101,16 +163,27 @@ Converted convert_element(const GumboNode* el, bool own, std::size_t depth, std:
       return one(parse_audio(el, own));
     case GUMBO_TAG_VIDEO:
       return one(parse_video(el, own));
-    case GUMBO_TAG_FIGURE:
-      return one(parse_figure(el, own));
+    case GUMBO_TAG_FIGURE: {
+      // Without an image a figure is a wrapper of its content, its caption
+      // a paragraph where it stands. With one it is a Figure, followed by
+      // what else it holds.
+      const GumboNode* img = own_first(el, GUMBO_TAG_IMG);
+      if (!img) return Converted::Wrapper;
+      const GumboNode* cap = own_first(el, GUMBO_TAG_FIGCAPTION);
+      out.push_back(parse_figure(el, img, cap, own));
+      const GumboNode* holder = child_holding(el, img);
+      if (holder && !shows_only(holder, img)) holder = nullptr;
+      for (Block& b : parse_children_except(el, own, depth, holder, cap)) out.push_back(std::move(b));
+      return Converted::Done;
+    }
     case GUMBO_TAG_SECTION:
-      return can_nest(depth) ? one(parse_section(el, own, depth)) : paragraph();
+      return can_nest(depth) ? one(parse_section(el, own, depth)) : flat();
     case GUMBO_TAG_ASIDE:
       if (own && detail::has_class(el, vocabulary::kCalloutClass))
         return one(parse_vyr_callout(el, detail::class_tokens(el)));
       return Converted::Wrapper;
     case GUMBO_TAG_BLOCKQUOTE:
-      return can_nest(depth) ? one(make_block(BlockQuote{parse_children(el, own, depth + 1)})) : paragraph();
+      return can_nest(depth) ? one(make_block(BlockQuote{parse_children(el, own, depth + 1)})) : flat();
     default:
       if (never_content(el)) return Converted::Done;
       return paragraph();
@@ -126,7 +199,7 @@ std::vector<Block> parse_single_element(const GumboNode* el, bool own, std::size
       // Alone, a heading is a section of its own, without children.
       Section s;
       s.attrs = id_attrs(el);
-      s.title = parse_inlines(el, own);
+      s.title = parse_inlines(el, own, Gap::Space);
       out.push_back(make_block(std::move(s)));
       break;
     }
@@ -160,7 +233,7 @@ void section_walk(const GumboNode* el, bool own, std::size_t depth, Section& s) 
     }
     flush();
     if (!titled && is_heading(c)) {
-      s.title = parse_inlines(c, own);
+      s.title = parse_inlines(c, own, Gap::Space);
       titled = true;
       continue;
     }
@@ -225,7 +298,7 @@ std::optional<Block> try_parse_vyr_div(const GumboNode* el, const std::vector<st
             break;
           case GUMBO_TAG_H3:
             if (!b.title)
-              b.title = parse_inlines(c, true);
+              b.title = parse_inlines(c, true, Gap::Space);
             else
               append(parse_single_element(c, true, depth + 1));
             break;
@@ -275,85 +348,181 @@ Block parse_vyr_callout(const GumboNode* el, const std::vector<std::string_view>
 
 // ---------------------------------------------------------------- lists
 
-std::vector<ListItem> parse_list_items(const GumboNode* el, bool own, std::size_t depth) {
-  std::vector<ListItem> items;
-  for_child_elements(el, [&](const GumboNode* li) {
-    if (tag_of(li) != GUMBO_TAG_LI) return;
-    ListItem item;
-    const GumboVector& kids = children_of(li);
-    for (unsigned i = 0; i < kids.length; ++i) {
-      const GumboNode* c = child_at(kids, i);
-      if (is_text(c)) {
-        std::string_view t = detail::text_of(c);
-        if (!unicode::is_blank(t)) item.content.push_back(Text{std::string(t)});
-        continue;
-      }
-      if (!is_element(c)) continue;
-      GumboTag t = tag_of(c);
-      if ((t == GUMBO_TAG_UL || t == GUMBO_TAG_OL) && can_nest(depth)) {
-        item.children.push_back(make_block(List{t == GUMBO_TAG_OL, parse_list_items(c, own, depth + 1)}));
-        continue;
-      }
-      // Past the cap a nested list hands its items' inlines up into the item.
-      parse_inline_node(c, own, 0, item.content);
+namespace {
+
+bool is_list(const GumboNode* el) { return tag_of(el) == GUMBO_TAG_UL || tag_of(el) == GUMBO_TAG_OL; }
+
+bool has_item_child(const GumboNode* el) {
+  const GumboVector& kids = children_of(el);
+  for (unsigned i = 0; i < kids.length; ++i)
+    if (detail::is_tag(child_at(kids, i), GUMBO_TAG_LI)) return true;
+  return false;
+}
+
+// One list item being filled: its own text as one flattening, nested lists
+// as its children.
+struct ItemFill {
+  ListItem item;
+  InlineFlow flow;
+  bool open = false;
+
+  // White space text is kept only between inlines: what the HTML writer
+  // puts around an item's content is not content.
+  void trim_end() {
+    while (!item.content.empty()) {
+      const auto* t = std::get_if<Text>(&item.content.back().base());
+      if (!t || !unicode::is_blank(t->text)) break;
+      item.content.pop_back();
     }
+  }
+
+  void add(const GumboNode* c, bool own, std::size_t depth) {
+    open = true;
+    if (is_text(c)) {
+      std::string_view t = detail::text_of(c);
+      if (unicode::is_blank(t) && item.content.empty()) return;
+      append_flow_text(t, flow, item.content);
+      return;
+    }
+    if (!is_element(c) || never_content(c)) return;
+    if (is_list(c) && can_nest(depth)) {
+      trim_end();
+      item.children.push_back(make_block(List{tag_of(c) == GUMBO_TAG_OL, parse_list_items(c, own, depth + 1)}));
+      flow.edge = true;
+      return;
+    }
+    // Past the cap a nested list hands its items' inlines up into the item.
+    parse_inline_node(c, own, flow, item.content);
+  }
+
+  void finish(std::vector<ListItem>& items) {
+    if (!open) return;
+    trim_end();
     items.push_back(std::move(item));
-  });
+    item = ListItem{};
+    flow = InlineFlow{};
+    open = false;
+  }
+};
+
+}  // namespace
+
+std::vector<ListItem> parse_list_items(const GumboNode* el, bool own, std::size_t depth) {
+  // Content of the list outside its items joins the item it follows, or
+  // opens an item of its own before the first; an element among the list's
+  // children that holds items (a div around them) is walked in place.
+  std::vector<ListItem> items;
+  ItemFill fill;
+  struct Frame {
+    const GumboNode* el;
+    unsigned next;
+  };
+  std::vector<Frame> stack{Frame{el, 0}};
+  while (!stack.empty()) {
+    Frame& fr = stack.back();
+    const GumboVector& kids = children_of(fr.el);
+    if (fr.next >= kids.length) {
+      stack.pop_back();
+      continue;
+    }
+    const GumboNode* c = child_at(kids, fr.next++);
+    if (is_element(c) && tag_of(c) == GUMBO_TAG_LI) {
+      fill.finish(items);
+      fill.open = true;
+      const GumboVector& inner = children_of(c);
+      for (unsigned i = 0; i < inner.length; ++i) fill.add(child_at(inner, i), own, depth);
+      fill.finish(items);
+      continue;
+    }
+    if (is_element(c) && !never_content(c) && !is_list(c) && has_item_child(c)) {
+      stack.push_back(Frame{c, 0});
+      continue;
+    }
+    if (is_text(c) && unicode::is_blank(detail::text_of(c)) && !fill.open) continue;
+    if (!is_text(c) && !is_element(c)) continue;
+    if (!fill.open && items.size() > 0) {
+      // Reopen the item this content follows.
+      fill.item = std::move(items.back());
+      items.pop_back();
+      fill.open = true;
+      fill.flow.word_end = !fill.item.content.empty();
+      fill.flow.edge = true;
+    }
+    fill.add(c, own, depth);
+  }
+  fill.finish(items);
   return items;
 }
 
 // ---------------------------------------------------------------- tables
 
+namespace {
+
+// The cells of a row: its th and td children, in order.
+std::vector<InlineRun> row_cells(const GumboNode* tr, bool own) {
+  std::vector<InlineRun> row;
+  for_child_elements(tr, [&](const GumboNode* c) {
+    if (tag_of(c) == GUMBO_TAG_TH || tag_of(c) == GUMBO_TAG_TD) row.push_back(parse_inlines(c, own, Gap::Space));
+  });
+  return row;
+}
+
+// Whether the row has cells and all of them are th.
+bool all_header_cells(const GumboNode* tr) {
+  bool any = false, all = true;
+  for_child_elements(tr, [&](const GumboNode* c) {
+    if (tag_of(c) == GUMBO_TAG_TH) any = true;
+    if (tag_of(c) == GUMBO_TAG_TD) all = false;
+  });
+  return any && all;
+}
+
+}  // namespace
+
 Block parse_table(const GumboNode* el, bool own) {
-  // Rows and cells are found among all descendants, so those of nested
-  // tables are collected again by every enclosing table; the nesting budget
-  // counts from this table, for rows and their cells together.
+  // Rows are found among all descendants, so those of nested tables are
+  // collected again by every enclosing table; the nesting budget counts
+  // from this table.
   constexpr std::size_t kNest = kMaxHtmlTableNesting;
   Table t;
   t.attrs = id_attrs(el);
   if (const GumboNode* cap = detail::select_first(el, Sel::Caption)) t.caption = nonempty(parse_inlines(cap, own));
-  if (const GumboNode* thead = detail::select_first(el, Sel::Thead)) {
-    if (const GumboNode* tr = detail::select_first(thead, Sel::Tr)) {
-      detail::select_all(
-          tr, Sel::Th, [&](const GumboNode* th, std::size_t) { t.headers.push_back(parse_inlines(th, own)); }, kNest);
-    }
-  }
-  auto row_of = [&](const GumboNode* tr, std::size_t nesting) {
-    std::vector<InlineRun> row;
-    detail::select_all(
-        tr, Sel::Td, [&](const GumboNode* td, std::size_t) { row.push_back(parse_inlines(td, own)); },
-        kNest - std::min(nesting, kNest));
-    return row;
-  };
-  if (const GumboNode* tbody = detail::select_first(el, Sel::Tbody)) {
-    detail::select_all(
-        tbody, Sel::Tr, [&](const GumboNode* tr, std::size_t n) { t.rows.push_back(row_of(tr, n)); }, kNest);
-  } else {
-    detail::select_all(
-        el, Sel::Tr,
-        [&](const GumboNode* tr, std::size_t n) {
-          const GumboNode* parent = tr->parent;
-          if (parent && is_element(parent) && tag_of(parent) == GUMBO_TAG_THEAD) return;
-          std::vector<InlineRun> row = row_of(tr, n);
-          if (!row.empty()) t.rows.push_back(std::move(row));
-        },
-        kNest);
-  }
+  // The header row: the first row of the table's own thead, or else the
+  // table's first row when it holds only th cells.
+  const GumboNode* header = nullptr;
+  bool has_thead = false;
+  for_child_elements(el, [&](const GumboNode* c) {
+    if (has_thead || tag_of(c) != GUMBO_TAG_THEAD) return;
+    has_thead = true;
+    for_child_elements(c, [&](const GumboNode* tr) {
+      if (!header && tag_of(tr) == GUMBO_TAG_TR) header = tr;
+    });
+  });
+  bool first = true;
+  detail::select_all(
+      el, Sel::Tr,
+      [&](const GumboNode* tr, std::size_t) {
+        if (first && !has_thead && all_header_cells(tr)) header = tr;
+        first = false;
+        if (tr == header)
+          t.headers = row_cells(tr, own);
+        else
+          t.rows.push_back(row_cells(tr, own));
+      },
+      kNest);
   return make_block(std::move(t));
 }
 
 // ---------------------------------------------------------------- media
 
-Block parse_figure(const GumboNode* el, bool own) {
+Block parse_figure(const GumboNode* el, const GumboNode* img, const GumboNode* cap, bool own) {
   Figure f;
   f.attrs = id_attrs(el);
-  if (const GumboNode* img = detail::select_first(el, Sel::Img)) {
-    f.src = attr_or_empty(img, "src");
-    f.meta.alt = attr_opt(img, "alt");
-    f.meta.width = number_attr(img, "width");
-    f.meta.height = number_attr(img, "height");
-  }
-  if (const GumboNode* cap = detail::select_first(el, Sel::Figcaption)) f.caption = nonempty(parse_inlines(cap, own));
+  f.src = attr_or_empty(img, "src");
+  f.meta.alt = attr_opt(img, "alt");
+  f.meta.width = number_attr(img, "width");
+  f.meta.height = number_attr(img, "height");
+  if (cap) f.caption = nonempty(parse_inlines(cap, own));
   return make_block(std::move(f));
 }
 

@@ -47,29 +47,64 @@ namespace {
 
 bool nests_inline(std::size_t inline_depth) { return inline_depth + 1 < kMaxInlineDepth; }
 
+bool html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+Inline separator(const InlineFlow& f, bool in_link) {
+  if (f.gap == Gap::Space || in_link) return Text{" "};
+  return HardBreak{};
+}
+
+// Called before inline content whose visible text is `t` joins `out`.
+void before_words(std::string_view t, InlineFlow& f, bool in_link, InlineRun& out) {
+  if (t.empty()) return;
+  if (f.edge && f.word_end && !html_space(t.front())) {
+    if (out.empty()) f.lead = &out;
+    out.push_back(separator(f, in_link));
+  }
+  f.edge = false;
+  f.word_end = !html_space(t.back());
+}
+
+void put_text(std::string_view t, InlineFlow& f, bool in_link, InlineRun& out) {
+  if (t.empty()) return;
+  before_words(t, f, in_link, out);
+  out.push_back(Text{std::string(t)});
+}
+
+// A wrapper's content that starts with a separator gives it to the run the
+// wrapper joins, in front of the wrapper: "A <b>C</b>", not "A<b> C</b>".
+void hoist_separator(InlineRun& inner, InlineFlow& f, bool in_link, InlineRun& out) {
+  if (f.lead != &inner) return;
+  inner.erase(inner.begin());
+  f.lead = out.empty() ? &out : nullptr;
+  out.push_back(separator(f, in_link));
+}
+
 // The inlines of `node` appended to `out`. Elements that add no inline of
 // their own (span, u, a link inside a link, wrappers past the inline cap)
 // hand up their children's inlines; they are walked with an explicit stack.
-void convert_node(const GumboNode* node, bool own, std::size_t depth, bool in_link, InlineRun& out);
+void convert_node(const GumboNode* node, bool own, std::size_t depth, bool in_link, InlineFlow& f, InlineRun& out);
 
-void convert_children(const GumboNode* element, bool own, std::size_t depth, bool in_link, InlineRun& out) {
+void convert_children(const GumboNode* element, bool own, std::size_t depth, bool in_link, InlineFlow& f,
+                      InlineRun& out) {
   struct Frame {
     const GumboNode* el;
     unsigned next;
+    bool edge;  // whether leaving the element crosses an edge
   };
   std::vector<Frame> stack;
-  stack.push_back(Frame{element, 0});
+  stack.push_back(Frame{element, 0, false});
   while (!stack.empty()) {
-    Frame& f = stack.back();
-    const GumboVector& kids = children_of(f.el);
-    if (f.next >= kids.length) {
+    Frame& fr = stack.back();
+    const GumboVector& kids = children_of(fr.el);
+    if (fr.next >= kids.length) {
+      if (fr.edge) f.edge = true;
       stack.pop_back();
       continue;
     }
-    const GumboNode* c = child_at(kids, f.next++);
+    const GumboNode* c = child_at(kids, fr.next++);
     if (is_text(c)) {
-      std::string_view t = detail::text_of(c);
-      if (!t.empty()) out.push_back(Text{std::string(t)});
+      put_text(detail::text_of(c), f, in_link, out);
       continue;
     }
     if (!is_element(c) || never_content(c)) continue;
@@ -95,17 +130,19 @@ void convert_children(const GumboNode* element, bool own, std::size_t depth, boo
         splice = true;
         break;
     }
-    if (splice)
-      stack.push_back(Frame{c, 0});
-    else
-      convert_node(c, own, depth, in_link, out);
+    if (splice) {
+      bool edge = !detail::is_phrasing(c);
+      if (edge) f.edge = true;
+      stack.push_back(Frame{c, 0, edge});
+    } else {
+      convert_node(c, own, depth, in_link, f, out);
+    }
   }
 }
 
-void convert_node(const GumboNode* node, bool own, std::size_t depth, bool in_link, InlineRun& out) {
+void convert_node(const GumboNode* node, bool own, std::size_t depth, bool in_link, InlineFlow& f, InlineRun& out) {
   if (is_text(node)) {
-    std::string_view t = detail::text_of(node);
-    if (!t.empty()) out.push_back(Text{std::string(t)});
+    put_text(detail::text_of(node), f, in_link, out);
     return;
   }
   if (!is_element(node) || never_content(node)) return;
@@ -123,7 +160,8 @@ void convert_node(const GumboNode* node, bool own, std::size_t depth, bool in_li
       }
       if (in_link || !nests_inline(depth)) break;
       Link link;
-      convert_children(node, own, depth + 1, true, link.text);
+      convert_children(node, own, depth + 1, true, f, link.text);
+      hoist_separator(link.text, f, in_link, out);
       link.url = attr("href");
       out.push_back(std::move(link));
       return;
@@ -132,7 +170,8 @@ void convert_node(const GumboNode* node, bool own, std::size_t depth, bool in_li
     case GUMBO_TAG_B: {
       if (!nests_inline(depth)) break;
       Strong s;
-      convert_children(node, own, depth + 1, in_link, s.content);
+      convert_children(node, own, depth + 1, in_link, f, s.content);
+      hoist_separator(s.content, f, in_link, out);
       out.push_back(std::move(s));
       return;
     }
@@ -140,30 +179,45 @@ void convert_node(const GumboNode* node, bool own, std::size_t depth, bool in_li
     case GUMBO_TAG_I: {
       if (!nests_inline(depth)) break;
       Emphasis e;
-      convert_children(node, own, depth + 1, in_link, e.content);
+      convert_children(node, own, depth + 1, in_link, f, e.content);
+      hoist_separator(e.content, f, in_link, out);
       out.push_back(std::move(e));
       return;
     }
     case GUMBO_TAG_BR:
       out.push_back(HardBreak{});
+      f.word_end = false;
+      f.edge = false;
       return;
     case GUMBO_TAG_SUP: {
       if (!(own && detail::has_class(node, vocabulary::kFootnoteClass)) || !nests_inline(depth)) break;
       Footnote fn;
-      convert_children(node, true, depth + 1, in_link, fn.content);
+      convert_children(node, true, depth + 1, in_link, f, fn.content);
+      hoist_separator(fn.content, f, in_link, out);
       out.push_back(std::move(fn));
       return;
     }
-    case GUMBO_TAG_IMG:
-      out.push_back(Image{attr("alt"), attr("src")});
+    case GUMBO_TAG_IMG: {
+      Image img{attr("alt"), attr("src")};
+      before_words(img.alt, f, in_link, out);
+      out.push_back(std::move(img));
       return;
-    case GUMBO_TAG_CODE:
-      out.push_back(InlineCode{detail::text_content(node)});
+    }
+    case GUMBO_TAG_CODE: {
+      InlineCode code{detail::text_content(node)};
+      before_words(code.code, f, in_link, out);
+      out.push_back(std::move(code));
       return;
+    }
     default:
       break;
   }
-  convert_children(node, own, depth, in_link, out);
+  // An element met on its own (an item's child, a node of a run between
+  // blocks) has its edges here rather than in a frame of the walk above.
+  bool edge = !detail::is_phrasing(node);
+  if (edge) f.edge = true;
+  convert_children(node, own, depth, in_link, f, out);
+  if (edge) f.edge = true;
 }
 
 // Whether a run of inline nodes holds text that is not white space, or an
@@ -191,22 +245,27 @@ std::optional<Block> flush_inline_run(std::vector<const GumboNode*>& run, bool o
   std::optional<Block> out;
   if (!run.empty() && has_visible_content(run)) {
     InlineRun inl;
-    for (const GumboNode* n : run) parse_inline_node(n, own_classes, 0, inl);
+    InlineFlow flow;
+    for (const GumboNode* n : run) parse_inline_node(n, own_classes, flow, inl);
     if (!inl.empty()) out = make_block(Paragraph{std::move(inl)});
   }
   run.clear();
   return out;
 }
 
-InlineRun parse_inlines(const GumboNode* element, bool own_classes, std::size_t inline_depth) {
+InlineRun parse_inlines(const GumboNode* element, bool own_classes, Gap gap) {
   InlineRun out;
-  convert_children(element, own_classes, inline_depth, false, out);
+  InlineFlow flow;
+  flow.gap = gap;
+  convert_children(element, own_classes, 0, false, flow, out);
   return out;
 }
 
-void parse_inline_node(const GumboNode* node, bool own_classes, std::size_t inline_depth, InlineRun& out) {
-  convert_node(node, own_classes, inline_depth, false, out);
+void parse_inline_node(const GumboNode* node, bool own_classes, InlineFlow& flow, InlineRun& out) {
+  convert_node(node, own_classes, 0, false, flow, out);
 }
+
+void append_flow_text(std::string_view text, InlineFlow& flow, InlineRun& out) { put_text(text, flow, false, out); }
 
 void append_as_paragraph(const GumboNode* element, bool own_classes, std::vector<Block>& out) {
   InlineRun run = parse_inlines(element, own_classes);
@@ -220,6 +279,12 @@ namespace {
 class BlockWalk {
  public:
   BlockWalk(bool own, std::size_t depth, std::vector<RawBlock>& out) : own_(own), depth_(depth), out_(out) {}
+
+  // Nodes to pass over wherever they stand.
+  void skip(const GumboNode* a, const GumboNode* b) {
+    skip_a_ = a;
+    skip_b_ = b;
+  }
 
   // Walks the child nodes of `element`; with `drop_chrome`, chrome elements
   // among them (not deeper) are skipped.
@@ -242,6 +307,7 @@ class BlockWalk {
         continue;
       }
       const GumboNode* c = child_at(kids, i);
+      if (c == skip_a_ || c == skip_b_) continue;
       const detail::ChildRole role = detail::child_role(c);
       if (role == detail::ChildRole::Skip) continue;
       if (role == detail::ChildRole::Inline) {
@@ -261,6 +327,8 @@ class BlockWalk {
   std::vector<std::uint8_t> open_levels_;  // levels of the sections the grouping will have open here
   std::vector<const GumboNode*> run_;
   std::vector<Block> converted_;  // scratch for convert()
+  const GumboNode* skip_a_ = nullptr;
+  const GumboNode* skip_b_ = nullptr;
 
   // The depth at which the next block will sit once headings are grouped.
   std::size_t item_depth() const { return depth_ + open_levels_.size(); }
@@ -271,7 +339,7 @@ class BlockWalk {
 
   void heading(const GumboNode* h, std::uint8_t level) {
     while (!open_levels_.empty() && open_levels_.back() >= level) open_levels_.pop_back();
-    RawHeading raw{level, parse_inlines(h, own_), attr_opt(h, "id"), false};
+    RawHeading raw{level, parse_inlines(h, own_, Gap::Space), attr_opt(h, "id"), false};
     if (can_nest(item_depth()))
       open_levels_.push_back(level);
     else
@@ -313,6 +381,15 @@ std::vector<RawBlock> collect_body_without_chrome(const GumboNode* body, bool ow
 
 std::vector<Block> parse_children(const GumboNode* element, bool own_classes, std::size_t depth) {
   return group_headings_into_sections(collect_raw_elements(element, own_classes, depth));
+}
+
+std::vector<Block> parse_children_except(const GumboNode* element, bool own_classes, std::size_t depth,
+                                         const GumboNode* skip_a, const GumboNode* skip_b) {
+  std::vector<RawBlock> raw;
+  BlockWalk walk(own_classes, depth, raw);
+  walk.skip(skip_a, skip_b);
+  walk.run(element, false);
+  return group_headings_into_sections(std::move(raw));
 }
 
 // ---------------------------------------------------------------- headings

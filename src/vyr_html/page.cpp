@@ -58,6 +58,25 @@ GumboOutput* parse_in_arena(ParseCall* call, const char* data, std::size_t size)
 
 bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
+    if (x != b[i]) return false;
+  }
+  return true;
+}
+
+// The element's name as written (for names the parser has no tag for) or
+// as the parser knows it.
+std::string_view element_name(const GumboNode* el) {
+  if (tag_of(el) != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(tag_of(el));
+  GumboStringPiece piece = el->v.element.original_tag;
+  if (!piece.data || piece.length == 0) return {};
+  gumbo_tag_from_original_text(&piece);
+  return {piece.data, piece.length};
+}
+
 }  // namespace
 
 Arena::~Arena() {
@@ -159,21 +178,38 @@ std::string text_content(const GumboNode* element) {
   struct Frame {
     const GumboNode* node;
     unsigned next;
+    bool edge;
   };
+  // A br is a line feed, and so is the edge of an element that is not
+  // phrasing content (the lines of a listing written as divs) where the
+  // text on both sides would otherwise run together.
+  bool edge = false;
   std::vector<Frame> stack;
-  stack.push_back(Frame{element, 0});
+  stack.push_back(Frame{element, 0, false});
   while (!stack.empty()) {
     Frame& f = stack.back();
     const GumboVector& kids = children_of(f.node);
     if (f.next >= kids.length) {
+      if (f.edge) edge = true;
       stack.pop_back();
       continue;
     }
     const GumboNode* c = child_at(kids, f.next++);
     if (is_text(c)) {
-      out += text_of(c);
+      std::string_view t = text_of(c);
+      if (t.empty()) continue;
+      if (edge && !out.empty() && !ascii_space(out.back()) && !ascii_space(t.front())) out += '\n';
+      edge = false;
+      out += t;
     } else if (is_element(c) && !never_content(c)) {
-      stack.push_back(Frame{c, 0});
+      if (tag_of(c) == GUMBO_TAG_BR) {
+        out += '\n';
+        edge = false;
+        continue;
+      }
+      bool e = !is_phrasing(c);
+      if (e) edge = true;
+      stack.push_back(Frame{c, 0, e});
     }
   }
   return out;
@@ -214,6 +250,67 @@ bool is_inline_tag(GumboTag t) {
     default:
       return false;
   }
+}
+
+bool is_phrasing(const GumboNode* el) {
+  if (el->v.element.tag_namespace != GUMBO_NAMESPACE_HTML) {
+    std::string_view name = element_name(el);
+    return iequals(name, "tspan") || iequals(name, "textpath") || iequals(name, "a");
+  }
+  GumboTag t = tag_of(el);
+  if (is_inline_tag(t)) return true;
+  switch (t) {
+    case GUMBO_TAG_ACRONYM:
+    case GUMBO_TAG_AREA:
+    case GUMBO_TAG_AUDIO:
+    case GUMBO_TAG_BASEFONT:
+    case GUMBO_TAG_BIG:
+    case GUMBO_TAG_BLINK:
+    case GUMBO_TAG_BUTTON:
+    case GUMBO_TAG_CANVAS:
+    case GUMBO_TAG_DATALIST:
+    case GUMBO_TAG_EMBED:
+    case GUMBO_TAG_FONT:
+    case GUMBO_TAG_IFRAME:
+    case GUMBO_TAG_IMAGE:
+    case GUMBO_TAG_INPUT:
+    case GUMBO_TAG_KEYGEN:
+    case GUMBO_TAG_LABEL:
+    case GUMBO_TAG_LINK:
+    case GUMBO_TAG_MAP:
+    case GUMBO_TAG_META:
+    case GUMBO_TAG_METER:
+    case GUMBO_TAG_NOBR:
+    case GUMBO_TAG_NOSCRIPT:
+    case GUMBO_TAG_OBJECT:
+    case GUMBO_TAG_OUTPUT:
+    case GUMBO_TAG_PARAM:
+    case GUMBO_TAG_PROGRESS:
+    case GUMBO_TAG_RB:
+    case GUMBO_TAG_RP:
+    case GUMBO_TAG_RT:
+    case GUMBO_TAG_RTC:
+    case GUMBO_TAG_RUBY:
+    case GUMBO_TAG_SCRIPT:
+    case GUMBO_TAG_SELECT:
+    case GUMBO_TAG_SOURCE:
+    case GUMBO_TAG_SPACER:
+    case GUMBO_TAG_STRIKE:
+    case GUMBO_TAG_STYLE:
+    case GUMBO_TAG_TEMPLATE:
+    case GUMBO_TAG_TEXTAREA:
+    case GUMBO_TAG_TRACK:
+    case GUMBO_TAG_TT:
+    case GUMBO_TAG_VIDEO:
+      return true;
+    default:
+      break;
+  }
+  // Names that only some versions of the parser have a tag for.
+  std::string_view name = element_name(el);
+  if (iequals(name, "picture") || iequals(name, "slot")) return true;
+  if (iequals(name, "dialog") || iequals(name, "search")) return false;
+  return t == GUMBO_TAG_UNKNOWN;
 }
 
 }  // namespace vyr_html::detail

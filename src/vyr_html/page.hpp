@@ -102,6 +102,13 @@ std::string text_content(const GumboNode* element);
 // Elements HTML renders inline, which at block level gather into paragraphs.
 bool is_inline_tag(GumboTag t);
 
+// Whether the element sits inside a line of text, so that text on either
+// side of its edges can form one word: HTML's phrasing content, and names
+// HTML does not define (custom elements render inline), but dialog and
+// search, which this parser does not know. Inside SVG and MathML only tspan,
+// textPath and a run within a line.
+bool is_phrasing(const GumboNode* element);
+
 // How a block walk takes a child: into the running inline content (text
 // and inline elements), passed over without ending that run (comments and
 // what is never content), or as a block of its own.
