@@ -82,11 +82,12 @@ HELP = {
         "examples": [
             ("vyr lint examples/deploy-skill.vyr", "one line per problem and a summary"),
             ("vyr lint docs/", "every *.vyr file below a folder"),
-            ("vyr lint --json notes.vyr", "the checks' JSON records, all ten, passed or not"),
+            ("vyr lint --json notes.vyr", "the failed checks as the findings JSON (docs/findings-format.md)"),
+            ("vyr lint docs/ --format github", "GitHub workflow annotations"),
         ],
         "exit": [
-            (0, "no check reported an Error (warnings allowed)"),
-            (1, "at least one check reported an Error"),
+            (0, "no finding at or above --fail-on (High, a check's Error, by default; warnings are Medium)"),
+            (1, "a finding not suppressed at or above --fail-on"),
             _USAGE,
             (3, "an input cannot be read or parsed (the others are still linted)"),
         ],
@@ -97,10 +98,14 @@ HELP = {
         "examples": [
             ("vyr scan examples/deploy-skill.vyr", "one line per finding and a summary by severity"),
             ("vyr scan skills/ --json -o findings.json", "all findings as JSON, in a file"),
+            ("vyr scan skills/ --format sarif -o vyr.sarif", "SARIF 2.1.0 for GitHub code scanning"),
+            ("vyr scan . --changed-since origin/main --fail-on medium", "only files changed on a branch"),
+            ("vyr scan skills/ --write-baseline vyr-baseline.json", "accept today's findings; later runs "
+             "with --baseline report only new ones"),
         ],
         "exit": [
-            (0, "no High or Critical finding"),
-            (1, "at least one High or Critical finding"),
+            (0, "no finding at or above --fail-on (High by default) that is not suppressed"),
+            (1, "a finding not suppressed at or above --fail-on"),
             _USAGE,
             (3, "an input cannot be read or parsed (the others are still scanned)"),
         ],

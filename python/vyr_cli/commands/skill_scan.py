@@ -8,11 +8,11 @@ Hidden folders, .git, node_modules and __pycache__ are skipped. Each skill
 goes to tolvane.scan_skill whole, so a flow from SKILL.md into a script it
 runs is seen.
 
-Text output: one line per finding from Low up, "path:line:column: severity
-rule: message", then a summary. --json: the findings JSON of the module, one
-document for all inputs, with every path as given on the command line.
-Exit status: 3 when an input could not be read (the others are still
-scanned), otherwise 1 on a High or Critical finding, otherwise 0.
+The findings of all inputs make one findings JSON document, every path as
+given on the command line; vyr_cli.report applies settings, suppressions and
+the baseline and writes it in the chosen format. Exit status: 3 when an
+input could not be read (the others are still scanned), otherwise 1 on a
+finding at or above --fail-on (High by default), otherwise 0.
 """
 
 import json
@@ -21,7 +21,7 @@ import sys
 
 import tolvane
 
-from vyr_cli import io
+from vyr_cli import io, report
 
 SKIPPED_DIRS = {".git", "node_modules", "__pycache__"}
 SEVERITIES = ("Critical", "High", "Medium", "Low", "Info")
@@ -35,25 +35,23 @@ def add_arguments(p):
 
 
 def run(args, document_run):
+    settings = report.Settings(args)
     if args.rules == "document":
-        return document_run(args)
+        return document_run(args, settings)
     skills, failed = collect(args.files)
-    docs = []
+    docs, sources = [], {}
     for root, files in skills:
         try:
             docs.append((root, json.loads(io.call(tolvane.scan_skill, files))))
         except io.CommandError as e:
             print(f"vyr: error: {root}: {e}", file=sys.stderr)
             failed = True
-    merged = merge(docs)
-    blocking = any(f["severity"] in BLOCKING for f in merged["findings"])
-    if args.json:
-        io.write_output(json.dumps(merged, indent=2, ensure_ascii=False), args.output)
-    else:
-        io.write_output(human(merged, len(docs)), args.output)
-    if failed:
-        return io.EXIT_INPUT
-    return io.EXIT_PROBLEMS if blocking else io.EXIT_OK
+            continue
+        for rel, data in files.items():
+            sources[shown_path(root, rel)] = data
+    doc = report.settle(merge(docs), sources, settings)
+    head = f"{plural(len(docs), 'skill')} ({plural(doc['summary']['files'], 'file')}) scanned"
+    return report.run_failed(failed, report.emit(doc, settings, head))
 
 
 # ---------------------------------------------------------------- inputs
@@ -167,13 +165,3 @@ def merge(docs):
 
 def plural(n, word):
     return f"{n} {word}" if n == 1 else f"{n} {word}s"
-
-
-def human(doc, skills):
-    lines = [f"{f['file']}:{f['line']}:{f['column']}: {f['severity']} {f['rule_id']}: {f['message']}"
-             for f in doc["findings"] if f["severity"] != "Info"]
-    counts = doc["summary"]["by_severity"]
-    shown = sum(counts[s] for s in SEVERITIES[:4])
-    lines.append(f"{plural(skills, 'skill')} ({plural(doc['summary']['files'], 'file')}) scanned: "
-                 f"{plural(shown, 'finding')} ({', '.join(f'{counts[s]} {s}' for s in SEVERITIES[:4])})")
-    return "\n".join(lines) + "\n"
