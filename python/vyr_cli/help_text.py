@@ -81,9 +81,8 @@ HELP = {
         "`@callout:` on its line, directives inside a skill; and suggests the name probably meant.",
         "examples": [
             ("vyr lint examples/deploy-skill.vyr", "one line per problem and a summary"),
-            ("vyr lint docs/", "every *.vyr file below a folder"),
             ("vyr lint --json notes.vyr", "the failed checks as the findings JSON (docs/findings-format.md)"),
-            ("vyr lint docs/ --format github", "GitHub workflow annotations"),
+            ("vyr lint docs/ --format github", "every *.vyr file below a folder, as GitHub annotations"),
         ],
         "exit": [
             (0, "no finding at or above --fail-on (High, a check's Error, by default; warnings are Medium)"),
@@ -99,9 +98,6 @@ HELP = {
             ("vyr scan examples/deploy-skill.vyr", "one line per finding and a summary by severity"),
             ("vyr scan skills/ --json -o findings.json", "all findings as JSON, in a file"),
             ("vyr scan skills/ --format sarif -o vyr.sarif", "SARIF 2.1.0 for GitHub code scanning"),
-            ("vyr scan . --changed-since origin/main --fail-on medium", "only files changed on a branch"),
-            ("vyr scan skills/ --write-baseline vyr-baseline.json", "accept today's findings; later runs "
-             "with --baseline report only new ones"),
         ],
         "exit": [
             (0, "no finding at or above --fail-on (High by default) that is not suppressed"),
