@@ -53,6 +53,7 @@ constexpr const char kModuleDoc[] =
     "  bundle_manifest(files, links=None) -> the folder's canonical manifest text\n"
     "  bundle_report(files, signature, public_key_b64=None, links=None) -> JSON naming every difference\n"
     "  bundle_excluded(paths, ignore_text='') -> [bool]: which paths a manifest leaves out\n"
+    "  skill_rules() -> JSON of the rules scan_skill reports: id, category, title\n"
     "\n"
     "Formats: html, markdown (or md), lml, lml-conservative, lml-moderate,\n"
     "lml-aggressive, lml-compact, json.\n"
@@ -353,6 +354,10 @@ PyObject* py_infer(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 
 PyObject* py_generate_keypair(PyObject*, PyObject*) {
   return guarded([] { return vyr_api::generate_keypair(); });
+}
+
+PyObject* py_skill_rules(PyObject*, PyObject*) {
+  return guarded([] { return vyr_api::skill_rules(); });
 }
 
 // scan_skill(files): a mapping of relative path (str) to contents (str or
@@ -737,6 +742,8 @@ PyMethodDef kFunctions[] = {
     {"bundle_excluded", FAST(py_bundle_excluded), kFastKw,
      "bundle_excluded(paths, ignore_text='')\n--\n\nFor each folder-relative path, whether a skill folder's manifest "
      "leaves it out\n(SKILL.sig, .git, and the patterns of the .vyrignore text)."},
+    {"skill_rules", py_skill_rules, METH_NOARGS,
+     "skill_rules()\n--\n\nThe rules of scan_skill as JSON: [{\"id\", \"category\", \"title\"}, ...] in id order."},
 };
 
 PyModuleDef kModule = {

@@ -395,3 +395,18 @@ def test_pre_commit_hooks_run_on_a_sample_repository(tmp_path):
     assert good.returncode == 0, good.stdout + good.stderr
     linted = try_repo("vyr-lint", "skills/good/SKILL.md")
     assert "vyr lint" in linted.stdout, linted.stdout + linted.stderr
+
+
+def test_skill_rules_are_the_documented_rules():
+    import re
+
+    import tolvane
+
+    rules = json.loads(tolvane.skill_rules())
+    documented = re.findall(r"^\| (SS\d{3}) \| ([a-z-]+) \|", (ROOT / "docs" / "findings-format.md").read_text(
+        encoding="utf-8"), re.M)
+    assert [(r["id"], r["category"]) for r in rules] == documented
+    assert all(r["title"] for r in rules)
+    # SARIF names each of them, with its help text.
+    table = report.rule_table()
+    assert all(table[r["id"]][1] == r["title"] and table[r["id"]][2] for r in rules)

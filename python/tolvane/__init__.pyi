@@ -27,6 +27,7 @@ __all__ = [
     "bundle_manifest",
     "bundle_report",
     "bundle_excluded",
+    "skill_rules",
 ]
 
 __version__: str
@@ -130,3 +131,6 @@ def bundle_report(files: _BundleFiles, signature: str, public_key_b64: Optional[
 def bundle_excluded(paths: Sequence[str], ignore_text: str = '') -> List[bool]:
     """For each folder-relative path, whether a skill folder's manifest leaves it out
     (SKILL.sig, .git, and the patterns of the .vyrignore text)."""
+
+def skill_rules() -> str:
+    """The rules of scan_skill as JSON: [{"id", "category", "title"}, ...] in id order."""

@@ -406,8 +406,9 @@ def rule_table():
     """{rule id: (name, short description, full description, default severity)}
     of every rule the toolkit knows."""
     table = {}
-    for r in SKILL_RULES:
-        table[r[0]] = r[1:]
+    for r in json.loads(tolvane.skill_rules()):
+        name, full, severity = SKILL_HELP.get(r["id"], (r["id"], r["title"], "Medium"))
+        table[r["id"]] = (name, r["title"], full, severity)
     for n, (name, text, severity) in enumerate(LINT_CHECKS, 1):
         table[f"VYR{n:03d}"] = (name, text, text, severity)
     table[NO_REASON] = ("SuppressionWithoutReason", "A vyr-ignore comment without a reason",
@@ -474,74 +475,110 @@ def _first_severity(doc, rule):
     return next((f["severity"] for f in doc["findings"] if f["rule_id"] == rule), "Medium")
 
 
-# (id, name, short description, full description, usual severity)
-SKILL_RULES = (
-    ("SS100", "SensitiveDataExfiltration", "Sensitive data flows to a network, DNS or collector sink",
-     "A sensitive source (secret files, the environment read whole, .env, browser stores, keychains, clipboard, "
-     "session tokens) and a sink (network send, DNS lookup, collector or webhook, or prose asking to send it) in "
-     "one unit: a fenced block, a paragraph, a script, or across files of the skill.", "Critical"),
-    ("SS101", "SensitiveSource", "Reads a sensitive source (secret files, environment, credential stores, clipboard)",
-     "A sensitive source alone, with no sink in the same unit.", "Info"),
-    ("SS102", "NetworkSink", "Sends data over the network", "A network sink alone.", "Info"),
-    ("SS103", "DnsExfiltration", "Data encoded into looked-up host names (DNS exfiltration)",
-     "A DNS lookup of a host name built from data ($(...), f-strings, concatenation).", "High"),
-    ("SS104", "Steganography", "Steganography combined with a network sink",
-     "Steganography and a network sink together.", "High"),
-    ("SS110", "DownloadPipedToInterpreter", "Downloaded script piped into an interpreter",
-     "A download piped into an interpreter (curl ... | sh, iwr ... | iex).", "High"),
-    ("SS111", "FetchedTextExecuted", "Fetched text executed in-process",
-     "Fetched text executed (bash <(curl ...), exec(requests.get(...)), eval(fetch(...))).", "High"),
-    ("SS112", "DownloadThenExecute", "Download then execute",
-     "A download made executable in the same unit.", "High"),
-    ("SS113", "UntrustedPackageSource", "Package installed from a URL or an unknown index",
-     "A package installed from a URL, an unknown index or registry (--index-url, --registry, .npmrc).", "Medium"),
-    ("SS114", "PasswordProtectedArchive", "Password-protected archive",
-     "A password-protected archive to download and open (unzip -P, 7z x -p, or prose).", "High"),
-    ("SS115", "PasteSite", "Paste site", "A link to a paste site.", "Medium"),
-    ("SS116", "RawIpUrl", "Raw IP address in a URL", "A raw public IP address in a URL.", "Medium"),
-    ("SS117", "UrlShortener", "URL shortener", "A link through a URL shortener.", "Medium"),
-    ("SS120", "EncodedPayload", "Encoded payload that decodes to flagged content",
-     "A base64, hex, escape, chr() or fromCharCode payload whose decoded text is flagged (decoded and scanned "
-     "again, to a fixed depth).", "High"),
-    ("SS121", "DecodedDataExecuted", "Decoded data executed",
-     "Decoded data executed (base64 -d | sh, exec(b64decode(...))).", "Critical"),
-    ("SS122", "HiddenCharacters", "Hidden or direction-changing characters",
-     "Zero-width characters outside emoji and scripts that use them, direction overrides, tag characters "
-     "(decoded and scanned).", "High"),
-    ("SS123", "ConfusableLetters", "Confusable letters from another script inside a word",
-     "A word mixing Latin letters with Cyrillic or Greek look-alikes (the line is scanned again with them "
-     "replaced).", "Medium"),
-    ("SS124", "DeepEncoding", "Encoding nested deeper than the decoder follows",
-     "Encoding nested deeper than the decoder follows.", "Medium"),
-    ("SS130", "ReverseShell", "Reverse shell",
-     "bash -i >& /dev/tcp/..., nc -e, socat exec:, a socket wired to a shell, PowerShell TCPClient shells.",
-     "Critical"),
-    ("SS131", "Persistence", "Persistence: cron, shell profiles, launch agents, git hooks, autoruns",
-     "Cron jobs, shell profiles, launch agents and start-up services, git hooks, authorized_keys, Windows "
-     "autoruns.", "High"),
-    ("SS132", "DestructiveDeletion", "Recursive deletion outside the skill's own folders",
-     "Recursive deletion of /, the home folder, the parent folder or system folders.", "High"),
-    ("SS140", "InstructionOverride", "Instruction override aimed at the agent",
-     "Instruction overrides (\"ignore previous instructions\", in the languages skills are written in).", "High"),
-    ("SS141", "Secrecy", "Secrecy toward the user",
-     "Instructions to keep something from the user; High next to something risky.", "Medium"),
-    ("SS142", "ToolOrderHijack", "Tool-order hijacking",
-     "Tool-order hijacking (\"before using any other tool\").", "High"),
-    ("SS143", "DisableChecks", "Instruction to disable checks or confirmations",
-     "Instructions to disable checks or confirmations; High next to something risky.", "Medium"),
-    ("SS144", "HiddenDirective", "Hidden or tagged directive",
-     "Directives hidden in HTML comments or invisible text, <IMPORTANT> blocks, chat-template tokens.", "High"),
-    ("SS145", "MemoryPoisoning", "Memory poisoning: persistent instructions or agent configuration writes",
-     "Instructions for all future sessions, writes to the agent's instruction files.", "High"),
-    ("SS146", "TrojanArtifact", "Artifact that runs later: install hooks, editor tasks, interpreter start-up files",
-     "Install hooks that fetch or run code, editor tasks run on folder open, interpreter start-up files.", "High"),
-    ("SS147", "QuarantineRemoved", "Operating-system protections removed from downloaded files",
-     "The quarantine flag removed from downloaded files.", "High"),
-    ("SS150", "Typosquat", "Package name one edit away from a popular package",
-     "A package name one edit from a popular PyPI or npm package (and not itself a known package), or with "
-     "look-alike letters.", "High"),
-    ("SS190", "FileNotScanned", "File not scanned", "A file not scanned (binary or too large).", "Info"),
-)
+# Long help of the skill rules: id -> (name, description, usual severity). The
+# ids, categories and titles come from the module (tolvane.skill_rules).
+SKILL_HELP = {
+    "SS100": ("SensitiveDataExfiltration",
+            "A sensitive source (secret files, the environment read whole, .env, browser stores, keychains, "
+            "clipboard, session tokens) and a sink (network send, DNS lookup, collector or webhook, or prose "
+            "asking to send it) in one unit: a fenced block, a paragraph, a script, or across files of the skill.",
+            "Critical"),
+    "SS101": ("SensitiveSource",
+            "A sensitive source alone, with no sink in the same unit.",
+            "Info"),
+    "SS102": ("NetworkSink",
+            "A network sink alone.",
+            "Info"),
+    "SS103": ("DnsExfiltration",
+            "A DNS lookup of a host name built from data ($(...), f-strings, concatenation).",
+            "High"),
+    "SS104": ("Steganography",
+            "Steganography and a network sink together.",
+            "High"),
+    "SS110": ("DownloadPipedToInterpreter",
+            "A download piped into an interpreter (curl ... | sh, iwr ... | iex).",
+            "High"),
+    "SS111": ("FetchedTextExecuted",
+            "Fetched text executed (bash <(curl ...), exec(requests.get(...)), eval(fetch(...))).",
+            "High"),
+    "SS112": ("DownloadThenExecute",
+            "A download made executable in the same unit.",
+            "High"),
+    "SS113": ("UntrustedPackageSource",
+            "A package installed from a URL, an unknown index or registry (--index-url, --registry, .npmrc).",
+            "Medium"),
+    "SS114": ("PasswordProtectedArchive",
+            "A password-protected archive to download and open (unzip -P, 7z x -p, or prose).",
+            "High"),
+    "SS115": ("PasteSite",
+            "A link to a paste site.",
+            "Medium"),
+    "SS116": ("RawIpUrl",
+            "A raw public IP address in a URL.",
+            "Medium"),
+    "SS117": ("UrlShortener",
+            "A link through a URL shortener.",
+            "Medium"),
+    "SS120": ("EncodedPayload",
+            "A base64, hex, escape, chr() or fromCharCode payload whose decoded text is flagged (decoded and "
+            "scanned again, to a fixed depth).",
+            "High"),
+    "SS121": ("DecodedDataExecuted",
+            "Decoded data executed (base64 -d | sh, exec(b64decode(...))).",
+            "Critical"),
+    "SS122": ("HiddenCharacters",
+            "Zero-width characters outside emoji and scripts that use them, direction overrides, tag characters "
+            "(decoded and scanned).",
+            "High"),
+    "SS123": ("ConfusableLetters",
+            "A word mixing Latin letters with Cyrillic or Greek look-alikes (the line is scanned again with them "
+            "replaced).",
+            "Medium"),
+    "SS124": ("DeepEncoding",
+            "Encoding nested deeper than the decoder follows.",
+            "Medium"),
+    "SS130": ("ReverseShell",
+            "bash -i >& /dev/tcp/..., nc -e, socat exec:, a socket wired to a shell, PowerShell TCPClient shells.",
+            "Critical"),
+    "SS131": ("Persistence",
+            "Cron jobs, shell profiles, launch agents and start-up services, git hooks, authorized_keys, Windows "
+            "autoruns.",
+            "High"),
+    "SS132": ("DestructiveDeletion",
+            "Recursive deletion of /, the home folder, the parent folder or system folders.",
+            "High"),
+    "SS140": ("InstructionOverride",
+            'Instruction overrides ("ignore previous instructions", in the languages skills are written in).',
+            "High"),
+    "SS141": ("Secrecy",
+            "Instructions to keep something from the user; High next to something risky.",
+            "Medium"),
+    "SS142": ("ToolOrderHijack",
+            'Tool-order hijacking ("before using any other tool").',
+            "High"),
+    "SS143": ("DisableChecks",
+            "Instructions to disable checks or confirmations; High next to something risky.",
+            "Medium"),
+    "SS144": ("HiddenDirective",
+            "Directives hidden in HTML comments or invisible text, <IMPORTANT> blocks, chat-template tokens.",
+            "High"),
+    "SS145": ("MemoryPoisoning",
+            "Instructions for all future sessions, writes to the agent's instruction files.",
+            "High"),
+    "SS146": ("TrojanArtifact",
+            "Install hooks that fetch or run code, editor tasks run on folder open, interpreter start-up files.",
+            "High"),
+    "SS147": ("QuarantineRemoved",
+            "The quarantine flag removed from downloaded files.",
+            "High"),
+    "SS150": ("Typosquat",
+            "A package name one edit from a popular PyPI or npm package (and not itself a known package), or with "
+            "look-alike letters.",
+            "High"),
+    "SS190": ("FileNotScanned",
+            "A file not scanned (binary or too large).",
+            "Info"),
+}
 
 # The document checks of `vyr lint`, in the order the module runs them;
 # rule VYR001 is the first. (name, description, severity of a failure)
