@@ -80,7 +80,7 @@ def test_text_json_and_github_agree(vyr, tmp_path):
     assert doc["summary"]["suppressed"] == 0
     gh = vyr("scan", "s", "--format", "github", "--no-config", cwd=tmp_path, check=1).stdout
     assert gh == (f"::error file=s/SKILL.md,line=5,col=1,endLine=5,endColumn={f['end_column']},"
-                  "title=SS132 (High)::Recursive deletion of ~/\n")
+                  "title=SS132::Recursive deletion of ~/\n")
 
 
 @pytest.mark.parametrize("args", [["--json"], ["--format", "json"]])

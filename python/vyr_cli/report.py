@@ -391,7 +391,7 @@ def github(doc):
         props = [f"file={_escape_property(relative(f['file']))}", f"line={f['line']}", f"col={f['column']}"]
         if f.get("end_line"):
             props += [f"endLine={f['end_line']}", f"endColumn={f['end_column']}"]
-        props.append(f"title={_escape_property(f['rule_id'] + ' (' + f['severity'] + ')')}")
+        props.append(f"title={_escape_property(f['rule_id'])}")
         yield f"::{GITHUB_LEVEL[f['severity']]} {','.join(props)}::{_escape_data(f['message'])}"
 
 
