@@ -54,6 +54,7 @@ constexpr const char kModuleDoc[] =
     "  bundle_report(files, signature, public_key_b64=None, links=None) -> JSON naming every difference\n"
     "  bundle_excluded(paths, ignore_text='') -> [bool]: which paths a manifest leaves out\n"
     "  scan_locations(source, kind='vyr') -> scan() findings with line, column, end and snippet in the source\n"
+    "  skill_rules() -> JSON of the rules scan_skill reports: id, category, title\n"
     "\n"
     "Formats: html, markdown (or md), lml, lml-conservative, lml-moderate,\n"
     "lml-aggressive, lml-compact, json.\n"
@@ -354,6 +355,10 @@ PyObject* py_infer(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 
 PyObject* py_generate_keypair(PyObject*, PyObject*) {
   return guarded([] { return vyr_api::generate_keypair(); });
+}
+
+PyObject* py_skill_rules(PyObject*, PyObject*) {
+  return guarded([] { return vyr_api::skill_rules(); });
 }
 
 // scan_skill(files): a mapping of relative path (str) to contents (str or
@@ -754,6 +759,8 @@ PyMethodDef kFunctions[] = {
      "scan_locations(source, kind='vyr')\n--\n\nThe findings of scan() with where each one stands in the "
      "source: line, column,\nend_line, end_column (1-based, columns in characters) and snippet. kind is 'vyr', "
      "or\n'skill-md' for a SKILL.md text scanned as its imported skill. Returns a JSON array."},
+    {"skill_rules", py_skill_rules, METH_NOARGS,
+     "skill_rules()\n--\n\nThe rules of scan_skill as JSON: [{\"id\", \"category\", \"title\"}, ...] in id order."},
 };
 
 PyModuleDef kModule = {

@@ -52,41 +52,49 @@ def test_exit_codes(vyr, files, command, text, code):
     proc = vyr(*command, "--json", p, check=code)
 
 
-@pytest.mark.parametrize("command, function", [("lint", tolvane.lint), ("scan", tolvane.scan),
-                                               ("infer", tolvane.infer)])
 @pytest.mark.parametrize("text", [CLEAN, WARN_ONLY, LINT_ERROR, SCAN_CRITICAL, CUES])
-def test_json_of_one_file_is_the_module_output(vyr, files, command, function, text):
+def test_json_of_one_file(vyr, files, text):
     p = files(**{"doc.vyr": text})["doc.vyr"]
-    command = ("scan", "--rules", "document") if command == "scan" else (command,)
-    assert vyr(*command, "--json", p).stdout == function(text) + "\n"
-    # Standard input works the same.
-    assert vyr(*command, "--json", "-", input=text).stdout == function(text) + "\n"
+    # infer prints the module's JSON as it is.
+    assert vyr("infer", "--json", p).stdout == tolvane.infer(text) + "\n"
+    assert vyr("infer", "--json", "-", input=text).stdout == tolvane.infer(text) + "\n"
+    # lint and scan print the findings JSON, one failed check or one finding each.
+    for command, function, key in [(("lint",), tolvane.lint, "check"), (("scan", "--rules", "document"),
+                                                                        tolvane.scan, "rule")]:
+        expected = [r for r in json.loads(function(text)) if not r.get("passed")]
+        for args, name in [((p,), str(p)), (("-",), "<stdin>")]:
+            doc = json.loads(vyr(*command, "--json", "--no-config", *args, input=text if args == ("-",) else None).stdout)
+            assert doc["version"] == 1 and [f["path"] for f in doc["files"]] == [name]
+            assert [f["file"] for f in doc["findings"]] == [name] * len(expected)
+            # Sorted by position, then rule.
+            assert sorted(f["category" if key == "check" else "rule_id"] for f in doc["findings"]) == sorted(
+                r[key] for r in expected)
 
 
 def test_lint_human_output(vyr, files):
     p = files(**{"doc.vyr": WARN_ONLY + "\nSee @ref[gone].\n"})["doc.vyr"]
-    out = vyr("lint", p, check=1).stdout.splitlines()
+    out = vyr("lint", "--no-config", p, check=1).stdout.splitlines()
     assert out == [
-        f"{p}: Error BrokenReferences: Reference to 'gone' but no block with that ID exists",
-        f"{p}: Warning OrphanedMedia [f1]: Figure block has empty src attribute",
-        f"{p}: Warning MissingMetadata: Document has no 'title' metadata",
-        "1 file linted: 1 error, 2 warnings",
+        f"{p}:1:1: High VYR002: Reference to 'gone' but no block with that ID exists",
+        f"{p}:1:1: Medium VYR007: Document has no 'title' metadata",
+        f"{p}:3:1: Medium VYR004: Figure block has empty src attribute [f1]",
+        "1 file linted: 3 findings (0 Critical, 1 High, 2 Medium, 0 Low)",
     ]
 
 
 def test_scan_human_output(vyr, files):
     p = files(**{"doc.vyr": SCAN_CRITICAL + "\n@code[c1]\npassword=1\n"})["doc.vyr"]
-    out = vyr("scan", "--rules", "document", p, check=1).stdout.splitlines()
+    out = vyr("scan", "--rules", "document", "--no-config", p, check=1).stdout.splitlines()
     assert out == [
         f"{p}:3:41: Critical dangerous-tool: Piped shell execution \u2014 potential remote code execution "
         "(AST10:ToolMisuse)",
         f"{p}:3:13: Medium external-fetch: External URL fetch detected (curl) \u2014 fetched content may contain "
         "injection (AST10:SupplyChain)",
-        f"{p}:6:1: Low privilege-escalation [c1]: Password reference (AST10:PrivilegeAbuse)",
-        "1 file scanned: 3 findings in 1 file (1 Critical, 0 High, 1 Medium, 1 Low)",
+        f"{p}:6:1: Low privilege-escalation: Password reference (AST10:PrivilegeAbuse) [c1]",
+        "1 file scanned: 3 findings (1 Critical, 0 High, 1 Medium, 1 Low)",
     ]
-    assert vyr("scan", "--rules", "document", "-", input=CLEAN, check=0).stdout == (
-        "1 file scanned: 0 findings in 0 files (0 Critical, 0 High, 0 Medium, 0 Low)\n")
+    assert vyr("scan", "--rules", "document", "--no-config", "-", input=CLEAN, check=0).stdout == (
+        "1 file scanned: 0 findings (0 Critical, 0 High, 0 Medium, 0 Low)\n")
 
 
 def test_infer_human_output_and_threshold(vyr, files):
@@ -106,19 +114,21 @@ def test_directories_and_several_files(vyr, files, tmp_path):
     made = files(**{"b.vyr": LINT_ERROR, "a__z.vyr": CLEAN, "a__y__deep.vyr": SCAN_CRITICAL,
                     "a__notes.md": SCAN_CRITICAL, "c.vyr": SCAN_LOW})
     # Every *.vyr below the folder, in sorted order; other files are left alone.
-    proc = vyr("scan", "--rules", "document", "--json", tmp_path / "a", made["c.vyr"], check=1)
+    proc = vyr("scan", "--rules", "document", "--json", "--no-config", tmp_path / "a", made["c.vyr"], check=1)
     got = json.loads(proc.stdout)
-    assert list(got) == [str(made["a__y__deep.vyr"]), str(made["a__z.vyr"]), str(made["c.vyr"])]
-    assert got[str(made["c.vyr"])] == json.loads(tolvane.scan(SCAN_LOW))
-    # A directory alone also gives the object form, even with one file in it.
-    got = json.loads(vyr("lint", "--json", tmp_path / "a" / "y", check=0).stdout)
-    assert list(got) == [str(made["a__y__deep.vyr"])]
+    assert [f["path"] for f in got["files"]] == [str(made["a__y__deep.vyr"]), str(made["a__z.vyr"]),
+                                                 str(made["c.vyr"])]
+    assert [f["rule_id"] for f in got["findings"] if f["file"] == str(made["c.vyr"])] == [
+        f["rule"] for f in json.loads(tolvane.scan(SCAN_LOW))]
+    # A directory alone gives the same shape.
+    got = json.loads(vyr("lint", "--json", "--no-config", tmp_path / "a" / "y", check=0).stdout)
+    assert [f["path"] for f in got["files"]] == [str(made["a__y__deep.vyr"])]
     # The human form ends with one summary over everything.
-    out = vyr("lint", tmp_path, check=1).stdout.splitlines()
-    assert out[-1] == "4 files linted: 1 error, 0 warnings"
+    out = vyr("lint", "--no-config", tmp_path, check=1).stdout.splitlines()
+    assert out[-1] == "4 files linted: 1 finding (0 Critical, 1 High, 0 Medium, 0 Low)"
     # A named file is read whatever its name.
-    assert vyr("scan", "--rules", "document", made["a__notes.md"], check=1).stdout.endswith(
-        "1 file scanned: 2 findings in 1 file (1 Critical, 0 High, 1 Medium, 0 Low)\n")
+    assert vyr("scan", "--rules", "document", "--no-config", made["a__notes.md"], check=1).stdout.endswith(
+        "1 file scanned: 2 findings (1 Critical, 0 High, 1 Medium, 0 Low)\n")
 
 
 def test_unreadable_inputs_are_reported_and_the_rest_still_analysed(vyr, files, tmp_path):
@@ -130,7 +140,7 @@ def test_unreadable_inputs_are_reported_and_the_rest_still_analysed(vyr, files, 
     assert errors[0].startswith(f"vyr: error: cannot read {tmp_path / 'missing.vyr'}")
     assert errors[1].startswith(f"vyr: error: {made['legacy.vyr']}:2:1: Parse error:")
     assert errors[2] == f"vyr: error: no *.vyr or SKILL.md files under {tmp_path / 'empty'}"
-    assert proc.stdout == "1 file linted: 0 errors, 0 warnings\n"
+    assert proc.stdout == "1 file linted: 0 findings (0 Critical, 0 High, 0 Medium, 0 Low)\n"
     (tmp_path / "bad.vyr").write_bytes(b"\xff\xfe")
     proc = vyr("scan", "--rules", "document", tmp_path / "bad.vyr", check=3)
     assert "is not valid UTF-8" in proc.stderr
@@ -141,7 +151,8 @@ def test_output_file(vyr, files, tmp_path):
     out = tmp_path / "out.json"
     proc = vyr("scan", "--rules", "document", "--json", "-o", out, p, check=1)
     assert proc.stdout == ""
-    assert out.read_text(encoding="utf-8") == tolvane.scan(SCAN_CRITICAL)
+    assert [f["rule_id"] for f in json.loads(out.read_text(encoding="utf-8"))["findings"]] == [
+        f["rule"] for f in json.loads(tolvane.scan(SCAN_CRITICAL))]
 
 
 def test_usage_errors(vyr):
@@ -152,13 +163,12 @@ def test_usage_errors(vyr):
 @pytest.mark.heavy
 def test_all_real_skills_at_once(vyr, corpora):
     files = sorted((corpora / "skills").glob("*.md"))
-    proc = vyr("scan", "--rules", "document", *files, check=1)
+    proc = vyr("scan", "--rules", "document", "--no-config", *files, check=1)
     texts = [f.read_text(encoding="utf-8") for f in files]
-    found = [f for t in texts for f in json.loads(tolvane.scan(t))]
+    found = [f for t in texts for f in json.loads(tolvane.scan(t)) if f["severity"] != "Info"]
     counts = {s: sum(f["severity"] == s for f in found) for s in ("Critical", "High", "Medium", "Low")}
-    flagged = sum(bool(json.loads(tolvane.scan(t))) for t in texts)
     assert proc.stdout.splitlines()[-1] == (
-        f"585 files scanned: {len(found)} findings in {flagged} files ({counts['Critical']} Critical, "
+        f"585 files scanned: {len(found)} findings ({counts['Critical']} Critical, "
         f"{counts['High']} High, {counts['Medium']} Medium, {counts['Low']} Low)")
     assert len(proc.stdout.splitlines()) == len(found) + 1
     proc = vyr("lint", *files)

@@ -3,6 +3,7 @@ description, examples that really parse, the exit codes), and the lint hints
 about directive names and callout types the parser reads differently than
 they look."""
 
+import json
 import os
 import re
 import shlex
@@ -160,15 +161,15 @@ def test_lint_hints(vyr, tmp_path, source, expected):
 
 
 def test_lint_hints_keep_json_and_exit_code(vyr, tmp_path):
-    """--json stays the module's output; hints go to standard error and do
-    not change the exit status."""
+    """--json stays the findings of the checks; hints go to standard error
+    and do not change the exit status."""
     import tolvane
 
     source = "#title: T\n\n@stpe: Build\n"
     path = tmp_path / "doc.vyr"
     path.write_text(source, encoding="utf-8")
-    proc = vyr("lint", "--json", path, check=0)
-    assert proc.stdout.rstrip("\n") == tolvane.lint(source)
+    proc = vyr("lint", "--json", "--no-config", path, check=0)
+    assert json.loads(proc.stdout)["findings"] == []
     assert 'did you mean "@step"' in proc.stderr
     assert proc.stderr.startswith("vyr: warning: ")
     assert "stpe" not in tolvane.lint(source)

@@ -38,6 +38,7 @@ Beyond the sixteen:
   bundle_report(files, signature, public_key_b64=None, links=None) -> JSON naming every difference
   bundle_excluded(paths, ignore_text='') -> [bool]: which paths a manifest leaves out
   scan_locations(source, kind='vyr') -> scan() findings with line, column, end and snippet in the source
+  skill_rules() -> JSON of the rules scan_skill reports: id, category, title
 
 Formats: html, markdown (or md), lml, lml-conservative, lml-moderate,
 lml-aggressive, lml-compact, json.

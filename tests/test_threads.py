@@ -109,6 +109,7 @@ def build_calls():
         (tolvane.bundle_report, (changed, bundle_signature, PUBLIC)),
         (tolvane.hash_bundle, ({"../x": b""},)),
         (tolvane.bundle_excluded, (["a.log", "b"], "*.log")),
+        (tolvane.skill_rules, ()),
     ]
     return calls
 

@@ -28,6 +28,7 @@ __all__ = [
     "bundle_report",
     "bundle_excluded",
     "scan_locations",
+    "skill_rules",
 ]
 
 __version__: str
@@ -136,3 +137,5 @@ def scan_locations(source: str, kind: str = "vyr") -> str:
     """The findings of scan() with where each one stands in the source: line, column,
     end_line, end_column (1-based, columns in characters) and snippet. kind is 'vyr', or
     'skill-md' for a SKILL.md text scanned as its imported skill. Returns a JSON array."""
+def skill_rules() -> str:
+    """The rules of scan_skill as JSON: [{"id", "category", "title"}, ...] in id order."""

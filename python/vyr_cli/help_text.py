@@ -81,12 +81,12 @@ HELP = {
         "`@callout:` on its line, directives inside a skill; and suggests the name probably meant.",
         "examples": [
             ("vyr lint examples/deploy-skill.vyr", "one line per problem and a summary"),
-            ("vyr lint docs/", "every *.vyr file below a folder"),
-            ("vyr lint --json notes.vyr", "the checks' JSON records, all ten, passed or not"),
+            ("vyr lint --json notes.vyr", "the failed checks as the findings JSON (docs/findings-format.md)"),
+            ("vyr lint docs/ --format github", "every *.vyr file below a folder, as GitHub annotations"),
         ],
         "exit": [
-            (0, "no check reported an Error (warnings allowed)"),
-            (1, "at least one check reported an Error"),
+            (0, "no finding at or above --fail-on (High, a check's Error, by default; warnings are Medium)"),
+            (1, "a finding not suppressed at or above --fail-on"),
             _USAGE,
             (3, "an input cannot be read or parsed (the others are still linted)"),
         ],
@@ -97,10 +97,11 @@ HELP = {
         "examples": [
             ("vyr scan examples/deploy-skill.vyr", "one line per finding and a summary by severity"),
             ("vyr scan skills/ --json -o findings.json", "all findings as JSON, in a file"),
+            ("vyr scan skills/ --format sarif -o vyr.sarif", "SARIF 2.1.0 for GitHub code scanning"),
         ],
         "exit": [
-            (0, "no High or Critical finding"),
-            (1, "at least one High or Critical finding"),
+            (0, "no finding at or above --fail-on (High by default) that is not suppressed"),
+            (1, "a finding not suppressed at or above --fail-on"),
             _USAGE,
             (3, "an input cannot be read or parsed (the others are still scanned)"),
         ],

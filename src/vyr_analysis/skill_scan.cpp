@@ -282,4 +282,20 @@ std::string scan_skill_json(std::vector<SkillFile> files) {
   return out;
 }
 
+std::string skill_rules_json() {
+  std::string out;
+  vyr_core::JsonWriter w(out);
+  w.begin_array();
+  for (std::size_t i = 0; i < kRuleCount; ++i) {
+    const RuleInfo& info = rule_info(static_cast<RuleId>(i));
+    w.begin_object();
+    w.member("id", info.id);
+    w.member("category", info.category);
+    w.member("title", info.title);
+    w.end_object();
+  }
+  w.end_array();
+  return out;
+}
+
 }  // namespace vyr_analysis::skill_scan

@@ -56,6 +56,8 @@ ApiResult<bool> verify_skill(std::string_view source, std::string_view signature
 // (relative path, bytes) pair per file; the versioned findings JSON. Errors:
 // "Duplicate path: <path>"; "Empty path".
 ApiResult<std::string> scan_skill(const std::vector<std::pair<std::string_view, std::string_view>>& files);
+// The rules scan_skill reports, as JSON [{"id", "category", "title"}]. No errors.
+ApiResult<std::string> skill_rules();
 
 // The document scan's findings, each with its line, column, end and snippet
 // in `source`: a VYR source (kind "vyr") or a SKILL.md text imported as its

@@ -19,4 +19,6 @@ ApiResult<std::string> scan_skill(const std::vector<std::pair<std::string_view, 
   return vyr_analysis::skill_scan::scan_skill_json(std::move(in));
 }
 
+ApiResult<std::string> skill_rules() { return vyr_analysis::skill_scan::skill_rules_json(); }
+
 }  // namespace vyr_api

@@ -2,11 +2,14 @@
 
 Each takes files, directories (every *.vyr file and SKILL.md below them, in
 sorted order, as io.expand_inputs walks them) or - for standard input; a
-SKILL.md is analysed as its imported skill. By default they print one line per finding and a
-summary; --json prints the module's JSON instead (for several inputs, one
-object that maps each path to its JSON value). Exit status: 3 when an input
-could not be read or parsed (the others are still analysed), otherwise 1 when
-lint has an Error record or the scan a High or Critical finding, otherwise 0.
+SKILL.md is analysed as its imported skill. lint and scan turn what the module
+finds into the findings JSON and leave output and exit status to
+vyr_cli.report (formats, --fail-on, suppressions, baselines, settings). infer
+prints one line per inferred block and a summary; --json prints the module's
+JSON instead (for several inputs, one object that maps each path to its JSON
+value). Exit status: 3 when an input could not be read or parsed (the others
+are still analysed), otherwise 1 when lint or scan has a finding at or above
+--fail-on, otherwise 0.
 """
 
 import json
@@ -14,23 +17,24 @@ import os
 
 import tolvane
 
-from vyr_cli import io, parallel, suggest
+from vyr_cli import io, parallel, report, suggest
 from vyr_cli.commands import skill_scan
 
-SEVERITY_RANK = {"Critical": 0, "High": 1, "Medium": 2, "Low": 3, "Info": 4}
-BLOCKING = {"Critical", "High"}
 
 
 def register(sub):
     p = sub.add_parser("lint", help="run the ten structural checks on VYR documents",
-                       description="Run the ten structural checks. Exit status 1 when a check reports an Error.")
+                       description="Run the ten structural checks. Exit status 1 on a finding at or above --fail-on "
+                                   "(a check's Error is High, a Warning Medium).")
     _common(p)
+    report.add_arguments(p)
     p.set_defaults(run=run_lint)
 
     p = sub.add_parser("scan", help="scan VYR documents and skills for security risks",
                        description="Scan for the risks of agent skills (OWASP AST10 families). "
-                                   "Exit status 1 on a High or Critical finding.")
+                                   "Exit status 1 on a finding at or above --fail-on (High by default).")
     _common(p)
+    report.add_arguments(p)
     skill_scan.add_arguments(p)
     p.set_defaults(run=lambda args: skill_scan.run(args, run_scan))
 
@@ -147,61 +151,42 @@ def plural(n, word):
 
 # ---------------------------------------------------------------- lint
 
+
+def _keeping_text(function):
+    """`function` returning its input text beside its result, for the
+    positions and the suppressions of the findings."""
+    return lambda text, *extra: (text, function(text, *extra))
+
+
+def _settled(args, settings, function, convert, by_kind=False):
+    results, failed = analyse(args, _keeping_text(function), by_kind=by_kind)
+    entries, sources = [], {}
+    for path, (text, result) in results:
+        name = io.display_name(path)
+        entries.append((name, text, convert(name, text, json.loads(result))))
+        sources[name] = text.encode("utf-8", "surrogatepass")
+    return report.settle(report.document(entries), sources, settings), results, failed
+
+
 def run_lint(args):
+    settings = report.Settings(args)
     found = {}
-    results, failed = analyse(args, suggest.collecting_hints(tolvane.lint, found))
-    hints = suggest.hint_lines(results, found, io.display_name)
-    errors = sum(1 for _, r in results for rec in json.loads(r)
-                 if not rec["passed"] and rec["severity"] == "Error")
-    if args.json:
-        for hint in hints:
-            io.warn(hint, "warning")
-        emit_json(args, results)
-        return finish(failed, errors)
-    lines = []
-    warnings = len(hints)
-    for path, result in results:
-        for rec in json.loads(result):
-            if rec["passed"]:
-                continue
-            warnings += rec["severity"] == "Warning"
-            where = f" [{rec['block_id']}]" if rec["block_id"] is not None else ""
-            lines.append(f"{io.display_name(path)}: {rec['severity']} {rec['check']}{where}: {rec['message']}")
-    lines += hints
-    lines.append(f"{plural(len(results), 'file')} linted: {plural(errors, 'error')}, {plural(warnings, 'warning')}")
-    io.write_output("\n".join(lines) + "\n", args.output)
-    return finish(failed, errors)
+    doc, results, failed = _settled(args, settings, suggest.collecting_hints(tolvane.lint, found),
+                                    report.from_lint)
+    hints = suggest.hint_lines([(path, result) for path, (_, result) in results], found, io.display_name)
+    head = f"{plural(len(results), 'file')} linted"
+    return report.run_failed(failed, report.emit(doc, settings, head, hints))
 
 
 # ---------------------------------------------------------------- scan
 
-def run_scan(args):
-    if args.json:
-        results, failed = analyse(args, tolvane.scan)
-    else:
-        results, failed = analyse(args, tolvane.scan_locations, by_kind=True)
-    parsed = [(path, json.loads(r)) for path, r in results]
-    blocking = sum(1 for _, fs in parsed for f in fs if f["severity"] in BLOCKING)
-    if args.json:
-        emit_json(args, results)
-        return finish(failed, blocking)
-    lines = []
-    counts = dict.fromkeys(SEVERITY_RANK, 0)
-    flagged = 0
-    for path, fs in parsed:
-        flagged += bool(fs)
-        for f in fs:
-            counts[f["severity"]] += 1
-            where = f" [{f['block_id']}]" if f["block_id"] is not None else ""
-            ref = f" ({f['owasp_ref']})" if f["owasp_ref"] else ""
-            lines.append(f"{io.display_name(path)}:{f['line']}:{f['column']}: {f['severity']} {f['rule']}{where}: "
-                         f"{f['message']}{ref}")
-    total = sum(counts.values())
-    by_severity = ", ".join(f"{counts[s]} {s}" for s in ("Critical", "High", "Medium", "Low"))
-    lines.append(f"{plural(len(results), 'file')} scanned: {plural(total, 'finding')} in "
-                 f"{plural(flagged, 'file')} ({by_severity})")
-    io.write_output("\n".join(lines) + "\n", args.output)
-    return finish(failed, blocking)
+def run_scan(args, settings=None):
+    """The document scan (`vyr scan --rules document`)."""
+    settings = settings or report.Settings(args)
+    doc, results, failed = _settled(args, settings, tolvane.scan_locations, report.from_document_scan,
+                                   by_kind=True)
+    head = f"{plural(len(results), 'file')} scanned"
+    return report.run_failed(failed, report.emit(doc, settings, head))
 
 
 # ---------------------------------------------------------------- infer

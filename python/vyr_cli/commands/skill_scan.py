@@ -11,11 +11,11 @@ runs is seen. Files it does not scan as text (binary, too large), files that
 are not valid UTF-8 and a SKILL.md without front matter are named on
 standard error as warnings.
 
-Text output: one line per finding from Low up, "path:line:column: severity
-rule: message", then a summary. --json: the findings JSON of the module, one
-document for all inputs, with every path as given on the command line.
-Exit status: 3 when an input could not be read (the others are still
-scanned), otherwise 1 on a High or Critical finding, otherwise 0.
+The findings of all inputs make one findings JSON document, every path as
+given on the command line; vyr_cli.report applies settings, suppressions and
+the baseline and writes it in the chosen format. Exit status: 3 when an
+input could not be read (the others are still scanned), otherwise 1 on a
+finding at or above --fail-on (High by default), otherwise 0.
 """
 
 import json
@@ -24,7 +24,7 @@ import sys
 
 import tolvane
 
-from vyr_cli import io
+from vyr_cli import io, report
 
 SEVERITIES = ("Critical", "High", "Medium", "Low", "Info")
 BLOCKING = {"Critical", "High"}
@@ -37,10 +37,11 @@ def add_arguments(p):
 
 
 def run(args, document_run):
+    settings = report.Settings(args)
     if args.rules == "document":
-        return document_run(args)
+        return document_run(args, settings)
     skills, failed = collect(args.files)
-    docs = []
+    docs, sources = [], {}
     for root, files in skills:
         try:
             doc = json.loads(io.call(tolvane.scan_skill, files))
@@ -51,15 +52,11 @@ def run(args, document_run):
         for message in input_warnings(root, files, doc):
             io.warn(message, "warning")
         docs.append((root, doc))
-    merged = merge(docs)
-    blocking = any(f["severity"] in BLOCKING for f in merged["findings"])
-    if args.json:
-        io.write_output(json.dumps(merged, indent=2, ensure_ascii=False), args.output)
-    else:
-        io.write_output(human(merged, len(docs)), args.output)
-    if failed:
-        return io.EXIT_INPUT
-    return io.EXIT_PROBLEMS if blocking else io.EXIT_OK
+        for rel, data in files.items():
+            sources[shown_path(root, rel)] = data
+    doc = report.settle(merge(docs), sources, settings)
+    head = f"{plural(len(docs), 'skill')} ({plural(doc['summary']['files'], 'file')}) scanned"
+    return report.run_failed(failed, report.emit(doc, settings, head))
 
 
 # ---------------------------------------------------------------- inputs
@@ -194,13 +191,3 @@ def merge(docs):
 
 def plural(n, word):
     return f"{n} {word}" if n == 1 else f"{n} {word}s"
-
-
-def human(doc, skills):
-    lines = [f"{f['file']}:{f['line']}:{f['column']}: {f['severity']} {f['rule_id']}: {f['message']}"
-             for f in doc["findings"] if f["severity"] != "Info"]
-    counts = doc["summary"]["by_severity"]
-    shown = sum(counts[s] for s in SEVERITIES[:4])
-    lines.append(f"{plural(skills, 'skill')} ({plural(doc['summary']['files'], 'file')}) scanned: "
-                 f"{plural(shown, 'finding')} ({', '.join(f'{counts[s]} {s}' for s in SEVERITIES[:4])})")
-    return "\n".join(lines) + "\n"

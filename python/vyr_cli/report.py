@@ -1,0 +1,677 @@
+"""What `vyr scan` and `vyr lint` do with their findings once the analysis
+has run: project settings, inline suppressions, baselines, changed files,
+the output formats (text, json, sarif, github) and the exit status.
+
+Every analysis hands over one findings document of version 1 (see
+docs/findings-format.md) and the bytes of each file it read, keyed by the
+path shown to the user. Findings are never dropped for being suppressed:
+json and sarif keep them with their justification, so a reviewer sees what a
+skill's author chose to silence.
+"""
+
+import fnmatch
+import hashlib
+import json
+import os
+import re
+import subprocess
+import urllib.parse
+
+import tolvane
+
+from vyr_cli import io, policy
+
+SEVERITIES = ("Critical", "High", "Medium", "Low", "Info")
+RANK = {s: n for n, s in enumerate(SEVERITIES)}
+# fail-on level -> the worst rank that still passes
+FAIL_RANK = {"critical": 0, "high": 1, "medium": 2, "low": 3, "never": -1}
+FORMATS = ("text", "json", "sarif", "github")
+BASELINE_VERSION = 1
+NO_REASON = "VYR900"
+
+
+# ---------------------------------------------------------------- arguments
+
+def add_arguments(p):
+    p.add_argument("--format", choices=FORMATS, default=None,
+                   help="text (default), json (the findings JSON), sarif (SARIF 2.1.0) or github "
+                        "(workflow annotations); --json is --format json")
+    p.add_argument("--fail-on", choices=policy.FAIL_ON, default=None, metavar="LEVEL",
+                   help="exit 1 when a finding not suppressed is this severe or worse: "
+                        "low, medium, high (default), critical or never")
+    p.add_argument("--baseline", metavar="FILE",
+                   help="report the findings recorded in FILE (by rule, file and fingerprint) as suppressed")
+    p.add_argument("--write-baseline", metavar="FILE",
+                   help="record every finding not suppressed in the source into FILE, then report them "
+                        "as suppressed")
+    p.add_argument("--config", metavar="FILE",
+                   help="read settings from FILE (a .vyr.toml, or a pyproject.toml with [tool.vyr]) "
+                        "instead of searching from the working folder upward")
+    p.add_argument("--no-config", action="store_true", help="use no settings file")
+    p.add_argument("--changed-since", metavar="REF",
+                   help="report only files changed since the git revision REF (and untracked files)")
+    p.add_argument("--show-suppressed", action="store_true",
+                   help="text: also list suppressed findings, with their justification")
+    p.add_argument("--no-inline-suppressions", action="store_true",
+                   help="ignore vyr-ignore comments in the sources (for reviewing code from others)")
+
+
+def output_format(args):
+    fmt = getattr(args, "format", None)
+    if getattr(args, "json", False):
+        if fmt not in (None, "json"):
+            raise io.CommandError(f"--json and --format {fmt} exclude each other", io.EXIT_USAGE)
+        return "json"
+    return fmt or "text"
+
+
+class Settings:
+    """The options of one run, checked before any input is read."""
+
+    def __init__(self, args):
+        self.format = output_format(args)
+        self.policy = policy.from_args(args)
+        self.fail_on = args.fail_on or self.policy.fail_on or policy.DEFAULT_FAIL_ON
+        self.baseline = load_baseline(args.baseline) if args.baseline else None
+        self.write_baseline = args.write_baseline
+        self.changed = changed_files(args.changed_since) if args.changed_since else None
+        self.show_suppressed = args.show_suppressed
+        self.inline = not args.no_inline_suppressions
+        self.output = args.output
+
+
+# ---------------------------------------------------------------- paths
+
+def relative(path):
+    """A path as reports and baselines store it: relative to the working
+    folder, `/` between components."""
+    if path == io.STDIN_NAME:
+        return path
+    rel = os.path.relpath(os.path.abspath(path))
+    return rel.replace(os.sep, "/")
+
+
+def artifact_uri(path):
+    rel = relative(path)
+    if rel == io.STDIN_NAME:
+        return "stdin"
+    if rel.startswith("../") or rel == "..":
+        return "file://" + urllib.parse.quote(os.path.abspath(path).replace(os.sep, "/"))
+    return urllib.parse.quote(rel, safe="/")
+
+
+# ---------------------------------------------------------------- changed files
+
+def _git(argv, what):
+    try:
+        proc = subprocess.run(["git", *argv], capture_output=True, text=True, encoding="utf-8",
+                              errors="surrogateescape")
+    except OSError as e:
+        raise io.CommandError(f"--changed-since needs git: {e.strerror or e}", io.EXIT_USAGE) from None
+    if proc.returncode != 0:
+        detail = proc.stderr.strip().splitlines()
+        raise io.CommandError(f"{what}: {detail[-1] if detail else 'git failed'}", io.EXIT_USAGE)
+    return proc.stdout
+
+
+def changed_files(ref):
+    """The real paths of the files changed between `ref` and the working
+    tree, and of the untracked files that are not ignored."""
+    if ref.startswith("-"):
+        raise io.CommandError(f"--changed-since: {ref!r} is not a revision", io.EXIT_USAGE)
+    top = _git(["rev-parse", "--show-toplevel"], "--changed-since works inside a git repository").strip()
+    _git(["rev-parse", "--verify", "--quiet", ref + "^{commit}"], f"--changed-since: unknown revision {ref!r}")
+    names = _git(["-C", top, "diff", "--name-only", "-z", "--no-renames", "--diff-filter=d", ref, "--"],
+                 f"--changed-since {ref}")
+    names += _git(["-C", top, "ls-files", "-z", "--others", "--exclude-standard"], "--changed-since")
+    return {os.path.realpath(os.path.join(top, n)) for n in names.split("\0") if n}
+
+
+def _is_changed(path, changed):
+    return path == io.STDIN_NAME or os.path.realpath(path) in changed
+
+
+# ---------------------------------------------------------------- suppressions
+
+_MARKER = re.compile(r"(<!--|#|//|/\*|--|;|%%)[ \t]*vyr-ignore\b(.*)$")
+_RULES = re.compile(r"[ \t]+([A-Za-z][A-Za-z0-9_*-]*(?:[ \t]*,[ \t]*[A-Za-z][A-Za-z0-9_*-]*)*)[ \t]*(?::(.*))?$")
+
+
+class Suppression:
+    def __init__(self, line, column, rules, reason, snippet):
+        self.line, self.column, self.rules, self.reason, self.snippet = line, column, rules, reason, snippet
+        self.targets = {line}
+
+
+def suppressions_in(data):
+    """The vyr-ignore comments of one file's bytes, each with the lines it
+    covers: its own line, and for a comment alone on its line, the next line
+    that is not itself such a comment."""
+    if b"vyr-ignore" not in data:
+        return []
+    lines = data.decode("utf-8", errors="replace").split("\n")
+    found, alone = [], {}
+    for n, line in enumerate(lines, 1):
+        if "vyr-ignore" not in line:
+            continue
+        m = _MARKER.search(line)
+        if not m:
+            continue
+        rest = m.group(2)
+        for end in ("-->", "*/"):
+            at = rest.find(end)
+            if at >= 0:
+                rest = rest[:at]
+        rm = _RULES.match(rest)
+        rules = [r.strip() for r in rm.group(1).split(",")] if rm else []
+        reason = (rm.group(2) or "").strip() if rm else ""
+        s = Suppression(n, m.start() + 1, rules, reason, line.strip()[:160])
+        found.append(s)
+        if not line[:m.start()].strip():
+            alone[n] = s
+    for s in found:
+        if s.line in alone:
+            j = s.line + 1
+            while j in alone:
+                j += 1
+            s.targets.add(j)
+    return found
+
+
+def _no_reason_finding(path, s):
+    if s.rules:
+        message = f"vyr-ignore {', '.join(s.rules)} gives no reason; write 'vyr-ignore RULE: why' (not applied)"
+    else:
+        message = "vyr-ignore names no rule; write 'vyr-ignore RULE: why' (not applied)"
+    return {
+        "rule_id": NO_REASON, "severity": "Low", "category": "suppression", "message": message,
+        "file": path, "line": s.line, "column": s.column, "end_line": s.line,
+        "end_column": s.column + len("vyr-ignore"), "snippet": s.snippet, "evidence": [],
+    }
+
+
+# ---------------------------------------------------------------- fingerprints and baselines
+
+def fingerprint(finding, occurrence):
+    """Stable across edits that move a finding: the rule, the file and the
+    text of the matched line with its spacing normalised, not the line
+    number; `occurrence` tells apart identical matches in one file."""
+    text = " ".join((finding.get("snippet") or finding.get("message") or "").split())
+    key = "\0".join((finding["rule_id"], relative(finding["file"]), text, str(occurrence)))
+    return hashlib.sha256(key.encode("utf-8", "surrogatepass")).hexdigest()[:32]
+
+
+def load_baseline(path):
+    try:
+        with open(path, "rb") as f:
+            doc = json.loads(f.read().decode("utf-8"))
+    except OSError as e:
+        raise io.CommandError(f"cannot read baseline {path}: {e.strerror or e}", io.EXIT_USAGE) from None
+    except (ValueError, UnicodeDecodeError) as e:
+        raise io.CommandError(f"baseline {path} is not JSON: {e}", io.EXIT_USAGE) from None
+    if not isinstance(doc, dict) or doc.get("version") != BASELINE_VERSION or not isinstance(
+            doc.get("findings"), list):
+        raise io.CommandError(f"baseline {path} is not a vyr baseline of version {BASELINE_VERSION}",
+                              io.EXIT_USAGE)
+    keys = set()
+    for entry in doc["findings"]:
+        try:
+            keys.add((entry["rule_id"], entry["file"], entry["fingerprint"]))
+        except (TypeError, KeyError):
+            raise io.CommandError(f"baseline {path}: an entry lacks rule_id, file or fingerprint",
+                                  io.EXIT_USAGE) from None
+    return keys
+
+
+def baseline_text(findings):
+    entries = [{"rule_id": f["rule_id"], "file": relative(f["file"]), "fingerprint": f["fingerprint"],
+                "message": f["message"]}
+               for f in findings if not any(s["kind"] == "inSource" for s in f["suppressions"])]
+    doc = {"version": BASELINE_VERSION, "tool": "vyr", "tool_version": tolvane.__version__, "findings": entries}
+    return json.dumps(doc, indent=2, ensure_ascii=False) + "\n"
+
+
+# ---------------------------------------------------------------- the pipeline
+
+def settle(doc, sources, settings):
+    """Applies settings, suppressions, the baseline and --changed-since to a
+    findings document; returns the document every format writes.
+    `sources` maps each shown path to its bytes."""
+    pol = settings.policy
+    def kept(path):
+        return not pol.excluded(path) and (settings.changed is None or _is_changed(path, settings.changed))
+
+    keep = [f for f in doc["files"] if kept(f["path"])]
+    kept_paths = {f["path"] for f in keep}
+    order = {f["path"]: n for n, f in enumerate(keep)}
+
+    findings = []
+    for f in doc["findings"]:
+        if not kept(f["file"]):
+            continue
+        severity = pol.judge(f["rule_id"], f["file"], f["severity"])
+        if severity is not None:
+            findings.append(dict(f, severity=severity))
+
+    if settings.inline:
+        by_file = {}
+        for path in kept_paths:
+            data = sources.get(path)
+            if data:
+                marks = suppressions_in(data)
+                if marks:
+                    by_file[path] = marks
+        for path, marks in by_file.items():
+            for s in marks:
+                if s.reason and s.rules:
+                    continue
+                g = _no_reason_finding(path, s)
+                severity = pol.judge(g["rule_id"], path, g["severity"])
+                if severity is not None:
+                    findings.append(dict(g, severity=severity))
+    else:
+        by_file = {}
+
+    findings.sort(key=lambda f: (order.get(f["file"], len(order)), f["line"], f["column"], f["rule_id"]))
+    seen = {}
+    for f in findings:
+        text_key = (f["rule_id"], f["file"], " ".join((f.get("snippet") or f.get("message") or "").split()))
+        n = seen.get(text_key, 0)
+        seen[text_key] = n + 1
+        f["fingerprint"] = fingerprint(f, n)
+        f["suppressions"] = []
+        for s in by_file.get(f["file"], ()):
+            if s.reason and f["line"] in s.targets and _names(s.rules, f["rule_id"]):
+                f["suppressions"].append({"kind": "inSource", "justification": s.reason})
+                break
+
+    if settings.write_baseline:
+        io.write_output(baseline_text(findings), settings.write_baseline)
+        baseline = {(f["rule_id"], relative(f["file"]), f["fingerprint"]) for f in findings}
+    else:
+        baseline = settings.baseline
+    if baseline:
+        for f in findings:
+            if not f["suppressions"] and (f["rule_id"], relative(f["file"]), f["fingerprint"]) in baseline:
+                f["suppressions"].append({"kind": "external", "justification": "in the baseline"})
+
+    return {"version": 1, "files": keep, "findings": findings, "summary": summary(keep, findings)}
+
+
+def _names(rules, rule_id):
+    return any(fnmatch.fnmatchcase(rule_id, r) for r in rules)
+
+
+def summary(files, findings):
+    counts = dict.fromkeys(SEVERITIES, 0)
+    suppressed = 0
+    for f in findings:
+        if f["suppressions"]:
+            suppressed += 1
+        else:
+            counts[f["severity"]] += 1
+    worst = next((s for s in SEVERITIES if counts[s]), None)
+    return {"files": len(files), "findings": sum(counts.values()), "by_severity": counts,
+            "max_severity": worst, "flagged": worst in ("Critical", "High"), "suppressed": suppressed}
+
+
+def failed(doc, fail_on):
+    limit = FAIL_RANK[fail_on]
+    return any(not f["suppressions"] and RANK[f["severity"]] <= limit for f in doc["findings"])
+
+
+def emit(doc, settings, head, extra_lines=()):
+    """Writes `doc` in the chosen format; returns whether it fails the run.
+    `head` names what was checked, for the text summary ("2 files linted")."""
+    fmt = settings.format
+    if fmt == "json":
+        text = json.dumps(doc, indent=2, ensure_ascii=False) + "\n"
+    elif fmt == "sarif":
+        text = json.dumps(sarif(doc), indent=2, ensure_ascii=False) + "\n"
+    elif fmt == "github":
+        text = "".join(line + "\n" for line in github(doc))
+    else:
+        text = human(doc, head, settings.show_suppressed, extra_lines)
+    if fmt != "text":
+        for line in extra_lines:
+            io.warn(line, "warning")
+    io.write_output(text, settings.output)
+    return failed(doc, settings.fail_on)
+
+
+# ---------------------------------------------------------------- text
+
+def plural(n, word):
+    return f"{n} {word}" if n == 1 else f"{n} {word}s"
+
+
+def human(doc, head, show_suppressed=False, extra_lines=()):
+    lines = []
+    for f in doc["findings"]:
+        if f["severity"] == "Info":
+            continue
+        line = f"{f['file']}:{f['line']}:{f['column']}: {f['severity']} {f['rule_id']}: {f['message']}"
+        if f["suppressions"]:
+            if not show_suppressed:
+                continue
+            line += f" (suppressed: {f['suppressions'][0]['justification']})"
+        lines.append(line)
+    lines += extra_lines
+    s = doc["summary"]
+    counts = s["by_severity"]
+    shown = sum(counts[v] for v in SEVERITIES[:4])
+    tail = f"{head}: {plural(shown, 'finding')} ({', '.join(f'{counts[v]} {v}' for v in SEVERITIES[:4])})"
+    if s["suppressed"]:
+        tail += f", {s['suppressed']} suppressed"
+    if extra_lines:
+        tail += f", {plural(len(extra_lines), 'warning')}"
+    lines.append(tail)
+    return "\n".join(lines) + "\n"
+
+
+# ---------------------------------------------------------------- github
+
+def _escape_data(text):
+    return text.replace("%", "%25").replace("\r", "%0D").replace("\n", "%0A")
+
+
+def _escape_property(text):
+    return _escape_data(text).replace(":", "%3A").replace(",", "%2C")
+
+
+GITHUB_LEVEL = {"Critical": "error", "High": "error", "Medium": "warning", "Low": "notice"}
+
+
+def github(doc):
+    """Workflow command lines, one per finding from Low up that is not
+    suppressed."""
+    for f in doc["findings"]:
+        if f["suppressions"] or f["severity"] == "Info":
+            continue
+        props = [f"file={_escape_property(relative(f['file']))}", f"line={f['line']}", f"col={f['column']}"]
+        if f.get("end_line"):
+            props += [f"endLine={f['end_line']}", f"endColumn={f['end_column']}"]
+        props.append(f"title={_escape_property(f['rule_id'])}")
+        yield f"::{GITHUB_LEVEL[f['severity']]} {','.join(props)}::{_escape_data(f['message'])}"
+
+
+# ---------------------------------------------------------------- sarif
+
+SARIF_LEVEL = {"Critical": "error", "High": "error", "Medium": "warning", "Low": "note", "Info": "note"}
+# GitHub code scanning ranks security results by this score.
+SECURITY_SEVERITY = {"Critical": "9.5", "High": "7.5", "Medium": "5.0", "Low": "2.0", "Info": "0.0"}
+
+
+def rule_table():
+    """{rule id: (name, short description, full description, default severity)}
+    of every rule the toolkit knows."""
+    table = {}
+    for r in json.loads(tolvane.skill_rules()):
+        name, full, severity = SKILL_HELP.get(r["id"], (r["id"], r["title"], "Medium"))
+        table[r["id"]] = (name, r["title"], full, severity)
+    for n, (name, text, severity) in enumerate(LINT_CHECKS, 1):
+        table[f"VYR{n:03d}"] = (name, text, text, severity)
+    table[NO_REASON] = ("SuppressionWithoutReason", "A vyr-ignore comment without a reason",
+                        "A vyr-ignore comment must name the rules it silences and say why after a colon "
+                        "(vyr-ignore SS110: the installer is pinned and reviewed); without a reason it is "
+                        "not applied.", "Low")
+    return table
+
+
+def sarif(doc):
+    table = rule_table()
+    used = []
+    for f in doc["findings"]:
+        if f["severity"] != "Info" and f["rule_id"] not in used:
+            used.append(f["rule_id"])
+    ids = [r for r in table] + sorted(r for r in used if r not in table)
+    index = {r: n for n, r in enumerate(ids)}
+    rules = []
+    for r in ids:
+        name, short, full, severity = table.get(r, (r, r, r, _first_severity(doc, r)))
+        rules.append({
+            "id": r,
+            "name": name,
+            "shortDescription": {"text": short},
+            "fullDescription": {"text": full},
+            "help": {"text": full},
+            "defaultConfiguration": {"level": SARIF_LEVEL[severity]},
+            "properties": {"security-severity": SECURITY_SEVERITY[severity], "tags": ["security"]},
+        })
+    results = []
+    for f in doc["findings"]:
+        if f["severity"] == "Info":
+            continue
+        region = {"startLine": f["line"], "startColumn": f["column"]}
+        if f.get("end_line"):
+            region["endLine"] = f["end_line"]
+            region["endColumn"] = f["end_column"]
+        result = {
+            "ruleId": f["rule_id"],
+            "ruleIndex": index[f["rule_id"]],
+            "level": SARIF_LEVEL[f["severity"]],
+            "message": {"text": f["message"]},
+            "locations": [{"physicalLocation": {"artifactLocation": {"uri": artifact_uri(f["file"])},
+                                                "region": region}}],
+            "partialFingerprints": {"vyrFindingHash/v1": f["fingerprint"]},
+            "properties": {"severity": f["severity"], "security-severity": SECURITY_SEVERITY[f["severity"]]},
+        }
+        if f["suppressions"]:
+            result["suppressions"] = [dict(s) for s in f["suppressions"]]
+        results.append(result)
+    return {
+        "$schema": "https://json.schemastore.org/sarif-2.1.0.json",
+        "version": "2.1.0",
+        "runs": [{
+            "tool": {"driver": {"name": "vyr", "version": tolvane.__version__,
+                                "rules": rules}},
+            "columnKind": "unicodeCodePoints",
+            "results": results,
+        }],
+    }
+
+
+def _first_severity(doc, rule):
+    return next((f["severity"] for f in doc["findings"] if f["rule_id"] == rule), "Medium")
+
+
+# Long help of the skill rules: id -> (name, description, usual severity). The
+# ids, categories and titles come from the module (tolvane.skill_rules).
+SKILL_HELP = {
+    "SS100": ("SensitiveDataExfiltration",
+            "A sensitive source (secret files, the environment read whole, .env, browser stores, keychains, "
+            "clipboard, session tokens) and a sink (network send, DNS lookup, collector or webhook, or prose "
+            "asking to send it) in one unit: a fenced block, a paragraph, a script, or across files of the skill.",
+            "Critical"),
+    "SS101": ("SensitiveSource",
+            "A sensitive source alone, with no sink in the same unit.",
+            "Info"),
+    "SS102": ("NetworkSink",
+            "A network sink alone.",
+            "Info"),
+    "SS103": ("DnsExfiltration",
+            "A DNS lookup of a host name built from data ($(...), f-strings, concatenation).",
+            "High"),
+    "SS104": ("Steganography",
+            "Steganography and a network sink together.",
+            "High"),
+    "SS110": ("DownloadPipedToInterpreter",
+            "A download piped into an interpreter (curl ... | sh, iwr ... | iex).",
+            "High"),
+    "SS111": ("FetchedTextExecuted",
+            "Fetched text executed (bash <(curl ...), exec(requests.get(...)), eval(fetch(...))).",
+            "High"),
+    "SS112": ("DownloadThenExecute",
+            "A download made executable in the same unit.",
+            "High"),
+    "SS113": ("UntrustedPackageSource",
+            "A package installed from a URL, an unknown index or registry (--index-url, --registry, .npmrc).",
+            "Medium"),
+    "SS114": ("PasswordProtectedArchive",
+            "A password-protected archive to download and open (unzip -P, 7z x -p, or prose).",
+            "High"),
+    "SS115": ("PasteSite",
+            "A link to a paste site.",
+            "Medium"),
+    "SS116": ("RawIpUrl",
+            "A raw public IP address in a URL.",
+            "Medium"),
+    "SS117": ("UrlShortener",
+            "A link through a URL shortener.",
+            "Medium"),
+    "SS120": ("EncodedPayload",
+            "A base64, hex, escape, chr() or fromCharCode payload whose decoded text is flagged (decoded and "
+            "scanned again, to a fixed depth).",
+            "High"),
+    "SS121": ("DecodedDataExecuted",
+            "Decoded data executed (base64 -d | sh, exec(b64decode(...))).",
+            "Critical"),
+    "SS122": ("HiddenCharacters",
+            "Zero-width characters outside emoji and scripts that use them, direction overrides, tag characters "
+            "(decoded and scanned).",
+            "High"),
+    "SS123": ("ConfusableLetters",
+            "A word mixing Latin letters with Cyrillic or Greek look-alikes (the line is scanned again with them "
+            "replaced).",
+            "Medium"),
+    "SS124": ("DeepEncoding",
+            "Encoding nested deeper than the decoder follows.",
+            "Medium"),
+    "SS130": ("ReverseShell",
+            "bash -i >& /dev/tcp/..., nc -e, socat exec:, a socket wired to a shell, PowerShell TCPClient shells.",
+            "Critical"),
+    "SS131": ("Persistence",
+            "Cron jobs, shell profiles, launch agents and start-up services, git hooks, authorized_keys, Windows "
+            "autoruns.",
+            "High"),
+    "SS132": ("DestructiveDeletion",
+            "Recursive deletion of /, the home folder, the parent folder or system folders.",
+            "High"),
+    "SS140": ("InstructionOverride",
+            'Instruction overrides ("ignore previous instructions", in the languages skills are written in).',
+            "High"),
+    "SS141": ("Secrecy",
+            "Instructions to keep something from the user; High next to something risky.",
+            "Medium"),
+    "SS142": ("ToolOrderHijack",
+            'Tool-order hijacking ("before using any other tool").',
+            "High"),
+    "SS143": ("DisableChecks",
+            "Instructions to disable checks or confirmations; High next to something risky.",
+            "Medium"),
+    "SS144": ("HiddenDirective",
+            "Directives hidden in HTML comments or invisible text, <IMPORTANT> blocks, chat-template tokens.",
+            "High"),
+    "SS145": ("MemoryPoisoning",
+            "Instructions for all future sessions, writes to the agent's instruction files.",
+            "High"),
+    "SS146": ("TrojanArtifact",
+            "Install hooks that fetch or run code, editor tasks run on folder open, interpreter start-up files.",
+            "High"),
+    "SS147": ("QuarantineRemoved",
+            "The quarantine flag removed from downloaded files.",
+            "High"),
+    "SS150": ("Typosquat",
+            "A package name one edit from a popular PyPI or npm package (and not itself a known package), or with "
+            "look-alike letters.",
+            "High"),
+    "SS190": ("FileNotScanned",
+            "A file not scanned (binary or too large).",
+            "Info"),
+}
+
+# The document checks of `vyr lint`, in the order the module runs them;
+# rule VYR001 is the first. (name, description, severity of a failure)
+LINT_CHECKS = (
+    ("ClaimsWithoutEvidence", "A claim that no evidence block supports", "Medium"),
+    ("BrokenReferences", "A reference to a block id that does not exist", "High"),
+    ("BrokenEvidenceLinks", "Evidence that points at a claim that does not exist", "High"),
+    ("OrphanedMedia", "A figure or media block without a source", "Medium"),
+    ("DuplicateIds", "Two blocks with the same id", "High"),
+    ("EmptySections", "A section without content", "Medium"),
+    ("MissingMetadata", "A document without a title", "Medium"),
+    ("EmptyFootnotes", "A footnote without text", "Medium"),
+    ("MalformedTables", "A table whose rows have different numbers of cells", "Medium"),
+    ("UndefinedTerms", "A claim that uses a term no definition block defines", "Medium"),
+)
+LINT_RULE = {name: f"VYR{n:03d}" for n, (name, _, _) in enumerate(LINT_CHECKS, 1)}
+LINT_SEVERITY = {"Error": "High", "Warning": "Medium"}
+
+
+# ---------------------------------------------------------------- other analyses as findings
+
+def _block_position(text, block_id):
+    """(line, column, line text) of the directive that declares `block_id`."""
+    if block_id is None:
+        return None
+    pattern = re.compile(r"^([ \t]*)@[^\s\[\]]*\[(?:[^\]\n]*,)?[ \t]*(?:id[ \t]*=[ \t]*)?" + re.escape(block_id)
+                         + r"[ \t]*[,\]]", re.M)
+    m = pattern.search(text)
+    if not m:
+        return None
+    line = text.count("\n", 0, m.start()) + 1
+    end = text.find("\n", m.start())
+    return line, len(m.group(1)) + 1, text[m.start():end if end >= 0 else len(text)]
+
+
+def _located_finding(rule_id, severity, category, message, path, text, block_id):
+    where = _block_position(text, block_id)
+    if where:
+        line, column, snippet = where
+        snippet = snippet.rstrip("\r")
+        end_column = column + len(snippet.lstrip())
+    else:
+        line, column, end_column = 1, 1, 1
+        snippet = ""
+    return {"rule_id": rule_id, "severity": severity, "category": category, "message": message,
+            "file": path, "line": line, "column": column, "end_line": line, "end_column": end_column,
+            "snippet": snippet[:160], "evidence": []}
+
+
+def from_lint(path, text, records):
+    """Failed records of tolvane.lint as findings; a record names a block
+    id at most, so the position is that block's directive line, or the start
+    of the file."""
+    out = []
+    for rec in records:
+        if rec["passed"]:
+            continue
+        rule = LINT_RULE.get(rec["check"], rec["check"])
+        message = rec["message"]
+        if rec["block_id"] is not None:
+            message += f" [{rec['block_id']}]"
+        out.append(_located_finding(rule, LINT_SEVERITY.get(rec["severity"], "Medium"), rec["check"], message,
+                                    path, text, rec["block_id"]))
+    return out
+
+
+def from_document_scan(path, text, findings):
+    """Findings of tolvane.scan, or of tolvane.scan_locations, which also
+    gives where each one's text stands; without that, the position is its
+    block's directive line, or the start of the file."""
+    out = []
+    for f in findings:
+        message = f["message"] + (f" ({f['owasp_ref']})" if f["owasp_ref"] else "")
+        if f["block_id"] is not None:
+            message += f" [{f['block_id']}]"
+        located = _located_finding(f["rule"], f["severity"], f["owasp_ref"] or "document", message, path, text,
+                                   None if "line" in f else f["block_id"])
+        if "line" in f:
+            located.update({k: f[k] for k in ("line", "column", "end_line", "end_column")})
+            located["snippet"] = f["snippet"][:160]
+        out.append(located)
+    return out
+
+
+def document(entries):
+    """A findings document from [(shown path, text, findings)]."""
+    files = [{"path": p, "bytes": len(t.encode("utf-8", "surrogatepass")), "status": "scanned"}
+             for p, t, _ in entries]
+    findings = [f for _, _, fs in entries for f in fs]
+    return {"version": 1, "files": files, "findings": findings}
+
+
+def run_failed(input_failed, doc_failed):
+    if input_failed:
+        return io.EXIT_INPUT
+    return io.EXIT_PROBLEMS if doc_failed else io.EXIT_OK
