@@ -86,10 +86,10 @@ def test_scan_human_output(vyr, files):
     p = files(**{"doc.vyr": SCAN_CRITICAL + "\n@code[c1]\npassword=1\n"})["doc.vyr"]
     out = vyr("scan", "--rules", "document", "--no-config", p, check=1).stdout.splitlines()
     assert out == [
-        f"{p}:3:41: Critical dangerous-tool: Piped shell execution \u2014 potential remote code execution "
-        "(AST10:ToolMisuse)",
         f"{p}:3:13: Medium external-fetch: External URL fetch detected (curl) \u2014 fetched content may contain "
         "injection (AST10:SupplyChain)",
+        f"{p}:3:41: Critical dangerous-tool: Piped shell execution \u2014 potential remote code execution "
+        "(AST10:ToolMisuse)",
         f"{p}:6:1: Low privilege-escalation: Password reference (AST10:PrivilegeAbuse) [c1]",
         "1 file scanned: 3 findings (1 Critical, 0 High, 1 Medium, 1 Low)",
     ]
@@ -151,8 +151,8 @@ def test_output_file(vyr, files, tmp_path):
     out = tmp_path / "out.json"
     proc = vyr("scan", "--rules", "document", "--json", "-o", out, p, check=1)
     assert proc.stdout == ""
-    assert [f["rule_id"] for f in json.loads(out.read_text(encoding="utf-8"))["findings"]] == [
-        f["rule"] for f in json.loads(tolvane.scan(SCAN_CRITICAL))]
+    assert sorted(f["rule_id"] for f in json.loads(out.read_text(encoding="utf-8"))["findings"]) == sorted(
+        f["rule"] for f in json.loads(tolvane.scan(SCAN_CRITICAL)))
 
 
 def test_usage_errors(vyr):

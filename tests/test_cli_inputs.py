@@ -70,7 +70,9 @@ WALKED = ["a/SKILL.md", "a/notes.vyr", "b/deep/er/x.vyr", "d/ok.vyr", "e/build/k
 def test_document_commands_walk_one_order(vyr, tmp_path, command):
     root = make_tree(tmp_path / "t", TREE)
     got = json.loads(vyr(*command, "--json", root).stdout)
-    assert list(got) == [str(root.joinpath(*p.split("/"))) for p in WALKED]
+    # lint and scan write one findings document; infer maps each input to its JSON.
+    paths = list(got) if command == ["infer"] else [f["path"] for f in got["files"]]
+    assert paths == [str(root.joinpath(*p.split("/"))) for p in WALKED]
 
 
 def test_skill_scan_groups_the_same_walk_into_skills(vyr, tmp_path):
@@ -100,7 +102,6 @@ DOCUMENT_COMMANDS = [
     (["parse"], tolvane.parse, ["file", "folder"]),
     (["compile", "-f", "markdown"], lambda s: tolvane.compile(s, "markdown"), ["file", "folder"]),
     (["export-skill"], tolvane.export_skill_md, ["file", "folder"]),
-    (["lint", "--json"], tolvane.lint, ["file", "folder"]),
     (["scan", "--rules", "document", "--json"], tolvane.scan, ["file", "folder"]),
 ]
 
@@ -111,8 +112,10 @@ def test_skill_md_is_read_as_its_imported_skill(vyr, tmp_path, command, function
     root = make_tree(tmp_path / "demo", {"SKILL.md": SKILL_MD})
     out = vyr(*command, root / "SKILL.md" if form == "file" else root, check=0).stdout
     expected = function(imported(SKILL_MD))
-    if command[0] in ("lint", "scan") and form == "folder":
-        assert json.loads(out) == {str(root / "SKILL.md"): json.loads(expected)}
+    if command[0] == "scan":
+        doc = json.loads(out)
+        assert [f["path"] for f in doc["files"]] == [str(root / "SKILL.md")]
+        assert sorted(f["rule_id"] for f in doc["findings"]) == sorted(f["rule"] for f in json.loads(expected))
     else:
         assert out.rstrip("\n") == expected.rstrip("\n")
 
