@@ -462,6 +462,8 @@ def _shape(blocks):
     (doc(ol(*[item(str(n)) for n in range(1, 10)], item("ten", ol(item("x"))))), None),
     # A pipe in a cell stays in its cell.
     (doc(table(["A", "B"], [["a|b", "c"]])), [("Table", ["A", "B"], [["a|b", "c"]])]),
+    # A row is one line: a line break in a cell is written as a space.
+    (doc(table(["A", "B"], [[["a", HARD, "b"], "c"]])), [("Table", ["A", "B"], [["a b", "c"]])]),
     # A table without header cells is still a table; a row wider than the header keeps its cells.
     (doc(table([], [["x", "y"]])), [("Table", ["", ""], [["x", "y"]])]),
     (doc(table(["A"], [["1", "2"]])), [("Table", ["A", ""], [["1", "2"]])]),

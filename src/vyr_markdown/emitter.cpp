@@ -383,11 +383,17 @@ class Writer {
 
   // A cell's text with every "|" written "\|": a bare one would end the cell
   // and move every later cell of the row (inside code too, where a reader of
-  // pipe tables also reads "\|" as "|").
+  // pipe tables also reads "\|" as "|"). A row is one line, so a line break
+  // in a cell is written as a space.
   void cell(const InlineRun& run) {
     cell_.clear();
     append_inlines_text(cell_, run, TextMode::Markdown);
     for (char ch : cell_) {
+      if (ch == '\n') {
+        while (md_.size() > 0 && md_.back() == ' ') md_.pop_back();
+        md_ += ' ';
+        continue;
+      }
       if (ch == '|') md_ += '\\';
       md_ += ch;
     }
