@@ -33,12 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!vyr_fuzz::split_options(data, size, in)) return 0;
   auto block = vyr_api::import_skill_md(in.text);
   vyr_fuzz::expect_sane(block);
+  vyr_fuzz::expect_utf8(block);
   if (!block.has_value()) vyr_fuzz::fail("SKILL.md import failed");
   std::string doc = "{\"metadata\": {}, \"blocks\": [" + *block + "]}";
   auto json = vyr_api::render(doc, "json");
   std::string expected = "{\n  \"metadata\": {},\n  \"blocks\": [\n" + indented(*block, "    ") + "\n  ]\n}";
   if (!json.has_value() || *json != expected) vyr_fuzz::fail("the imported block does not read back unchanged");
   std::string_view format = vyr_fuzz::format_for(in.options);
-  if (format != "json") vyr_fuzz::expect_sane(vyr_api::render(doc, format));
+  if (format != "json") {
+    auto out = vyr_api::render(doc, format);
+    vyr_fuzz::expect_sane(out);
+    vyr_fuzz::expect_utf8(out);
+  }
   return 0;
 }

@@ -61,50 +61,6 @@ GumboOutput* parse_in_arena(ParseCall* call, const char* data, std::size_t size)
 
 bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-// Where the first byte that does not belong to well-formed UTF-8 stands
-// (overlong forms, surrogates and code points past U+10FFFF do not), or
-// npos. ASCII goes eight bytes at a time.
-std::size_t first_invalid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    if (n - i >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return i;
-    }
-    if (n - i < len || p[i + 1] < lo || p[i + 1] > hi) return i;
-    for (std::size_t k = 2; k < len; ++k)
-      if ((p[i + k] & 0xC0) != 0x80) return i;
-    i += len;
-  }
-  return std::string_view::npos;
-}
-
 // The parser's strings are meant to be UTF-8, but its decoding of some
 // character references is not; every string the importer reads from the
 // tree is made well-formed here, each bad byte becoming U+FFFD, once.
@@ -114,19 +70,13 @@ class Utf8Repair {
 
   void fix(const char*& text) {
     if (!text) return;
-    std::string_view s(text);
-    std::size_t bad = first_invalid_utf8(s);
-    if (bad == std::string_view::npos) return;
-    std::string out(s.substr(0, bad));
-    for (std::size_t i = bad; i < s.size();) {
-      char32_t cp;
-      std::size_t n = vyr_core::unicode::decode(s, i, cp);
-      vyr_core::unicode::append_utf8(out, cp);
-      i += n;
-    }
+    std::string_view s = vyr_core::unicode::well_formed_utf8(text, out_);
+    if (s.data() == text) return;
+    std::string_view out = out_;
     auto* copy = static_cast<char*>(arena_.allocate(out.size() + 1));
     if (!copy) throw std::bad_alloc();
-    std::memcpy(copy, out.c_str(), out.size() + 1);
+    std::memcpy(copy, out.data(), out.size());
+    copy[out.size()] = '\0';
     text = copy;
   }
 
@@ -157,6 +107,7 @@ class Utf8Repair {
 
  private:
   Arena& arena_;
+  std::string out_;
 };
 
 }  // namespace
