@@ -286,9 +286,13 @@ void Guard::rule_raw_text_and_anchor(StartTag& st) {
 // The parser's tree holds html and body (or head) above what the model
 // counts, so no element of it is deeper than the cap plus two. Elements
 // the tag implies count too, and void and raw text elements, which open
-// nothing but still sit one level down.
+// nothing but still sit one level down. So do the formatting elements the
+// parser may re-create above it, which the model does not follow: every
+// entry of the list of active formatting elements past the last marker
+// (open or not, so never too few) keeps a level free for its clone.
 bool Guard::rule_depth_cap(StartTag& st) {
-  if (!st.creates || st.k + st.implied_count < kMaxHtmlTreeDepth) return false;
+  std::size_t reserve = formatting_reserve() + (st.formatting ? 1 : 0);
+  if (!st.creates || st.k + st.implied_count + reserve < kMaxHtmlTreeDepth) return false;
   cut(st.t, st.end);
   if (st.pushes) push(st.id, true, false);
   return true;
@@ -368,7 +372,8 @@ std::size_t Guard::end_tag(std::size_t t) {
   if (stack_.empty()) return end;
   // A </br>, and a </p> with no p to close, insert an element: at the cap
   // they are left out like the start tags.
-  if (stack_.size() >= kMaxHtmlTreeDepth && (id == GUMBO_TAG_BR || (id == GUMBO_TAG_P && stack_.back().p_scope < 0))) {
+  if (stack_.size() + formatting_reserve() >= kMaxHtmlTreeDepth &&
+      (id == GUMBO_TAG_BR || (id == GUMBO_TAG_P && stack_.back().p_scope < 0))) {
     cut(t, end);
     return end;
   }

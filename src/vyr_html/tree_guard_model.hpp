@@ -180,6 +180,12 @@ class Guard {
   void pop_to(std::size_t k);
   std::int32_t last_formatting(std::uint32_t id) const;
   void afe_clear_to_marker();
+  // Entries of the list past its last marker: few, as the budget keeps them.
+  std::size_t formatting_reserve() const {
+    std::size_t n = 0;
+    for (std::size_t i = afe_.size(); i-- > 0 && afe_[i].id != kMarkerId;) ++n;
+    return n;
+  }
 
   // The adoption agency's effect on the model, for an end tag (or the
   // implied one before a new <a>) of formatting element `id`.
