@@ -107,8 +107,18 @@ def test_extract_leaves_out_frame_and_embed_fallbacks(tag):
     assert "Real words" in out
 
 
-def test_deep_implied_table_parts_keep_their_text():
-    source = "<table><tr><td>" * 170 + "deepest"
+@pytest.mark.parametrize(
+    "source",
+    [
+        "<table><tr><td>" * 170 + "deepest",
+        "<div>" * 10 + "<b><i><s><u><em><strong><code><tt></div>" + "<div>" * 505 + "deepest",
+        "<div>" * 511 + "<select><optgroup><option>deepest<option>x</select>",
+        "<div>" * 511 + "<svg><path/><g><text>deepest</text></g></svg>",
+        "<div>" * 520 + "</p></br>deepest",
+    ],
+)
+def test_past_the_depth_cap_text_stays(source):
+    # Tags past the cap are left out; their text lands in the element reached.
     for strip in (False, True):
         assert "deepest" in tolvane.import_html(source, strip)
 

@@ -79,7 +79,10 @@ bool Guard::rule_foreign_content(StartTag& st) {
     return false;
   }
   if (!st.a.self_closing) return false;
-  finish_attributes(st.a, st.attr_budget);
+  if (st.k >= kMaxHtmlTreeDepth)
+    cut(st.t, st.end);  // past the cap, like any other element
+  else
+    finish_attributes(st.a, st.attr_budget);
   return true;
 }
 
@@ -125,6 +128,11 @@ bool Guard::rule_select(StartTag& st) {
       if (st.cur->id == GUMBO_TAG_OPTION) --st.k;
       const Entry* c = at(st.k);
       if (st.id != GUMBO_TAG_OPTION && c && c->id == GUMBO_TAG_OPTGROUP && c->select_ctx >= 0) --st.k;
+      if (st.k >= kMaxHtmlTreeDepth) {  // past the cap, like any other element
+        cut(st.t, st.end);
+        if (st.id != GUMBO_TAG_HR) push(st.id, true, false);
+        return true;
+      }
       finish_attributes(st.a, st.attr_budget);
       pop_to(st.k);
       if (st.id != GUMBO_TAG_HR) push(st.id, false, false);
@@ -282,14 +290,14 @@ void Guard::rule_raw_text_and_anchor(StartTag& st) {
 }
 
 // Left out at the depth cap: the parser never sees the tag, so none of its
-// effects apply; its end tag is left out with it.
-// The parser's tree holds html and body (or head) above what the model
-// counts, so no element of it is deeper than the cap plus two. Elements
-// the tag implies count too, and void and raw text elements, which open
-// nothing but still sit one level down. So do the formatting elements the
-// parser may re-create above it, which the model does not follow: every
-// entry of the list of active formatting elements past the last marker
-// (open or not, so never too few) keeps a level free for its clone.
+// effects apply; its end tag is left out with it. The parser's tree holds
+// html and body (or head) above what the model counts, so no element of it
+// is deeper than the cap plus two. Elements the tag implies count too, and
+// void and raw text elements, which open nothing but still sit one level
+// down. So do the formatting elements the parser may re-create above it,
+// which the model does not follow: every entry of the list of active
+// formatting elements past the last marker (open or not, so never too few)
+// keeps a level free for its clone.
 bool Guard::rule_depth_cap(StartTag& st) {
   std::size_t reserve = formatting_reserve() + (st.formatting ? 1 : 0);
   if (!st.creates || st.k + st.implied_count + reserve < kMaxHtmlTreeDepth) return false;
