@@ -6,6 +6,7 @@
 // Around them: the fingerprint is the SHA-256 of the manifest; a bundle
 // signed with a fixed key verifies, its report is valid, and the same bundle
 // with one file's bytes changed does not verify and names that file.
+// Every string handed back is UTF-8.
 #include <sodium.h>
 
 #include <cstdint>
@@ -99,13 +100,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto excluded = vyr_api::bundle_excluded(paths, ignore);
   vyr_fuzz::expect_sane(excluded);
+  vyr_fuzz::expect_utf8(excluded);
   if (excluded.has_value() && excluded->size() != paths.size()) fail("one answer per path");
   if (!excluded.has_value() && excluded.error().message.rfind(".vyrignore: ", 0) != 0) fail("unexpected ignore error");
 
   auto manifest = vyr_api::bundle_manifest(files);
   vyr_fuzz::expect_sane(manifest);
+  vyr_fuzz::expect_utf8(manifest);
   auto print = vyr_api::hash_bundle(files);
   vyr_fuzz::expect_sane(print);
+  vyr_fuzz::expect_utf8(print);
   if (manifest.has_value() != print.has_value()) fail("manifest and fingerprint disagree on failing");
   if (!manifest.has_value()) {
     expect_manifest_error(manifest.error());
@@ -121,11 +125,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   static const std::string kPublic = public_key_of_fixed_seed();
   auto signature = vyr_api::sign_bundle(files, kPrivate, "fuzz");
+  vyr_fuzz::expect_utf8(signature);
   if (!signature.has_value()) fail("a bundle with a manifest cannot be signed");
   auto valid = vyr_api::verify_bundle(files, *signature, kPublic);
+  vyr_fuzz::expect_utf8(valid);
   if (!valid.has_value() || !*valid) fail("a fresh bundle signature does not verify");
   auto report = vyr_api::bundle_report(files, *signature, std::nullopt);
   vyr_fuzz::expect_sane(report);
+  vyr_fuzz::expect_utf8(report);
   if (!report.has_value() || report->find("\"manifest\": \"intact\"") == std::string::npos ||
       report->find("\"changed\": []") == std::string::npos || report->find("\"added\": []") == std::string::npos ||
       report->find("\"removed\": []") == std::string::npos)
@@ -140,12 +147,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     changed += 'x';
     f.bytes = changed;
     auto after = vyr_api::bundle_report(files, *signature, std::nullopt);
+    vyr_fuzz::expect_utf8(after);
     if (!after.has_value()) {
       expect_manifest_error(after.error());
       break;
     }
     if (after->find("\"changed\": [\n    \"") == std::string::npos) fail("a changed file is not reported");
     auto still = vyr_api::verify_bundle(files, *signature, kPublic);
+    vyr_fuzz::expect_utf8(still);
     if (!still.has_value() || *still) fail("a changed bundle still verifies");
     break;
   }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "vyr_api/api.hpp"
 #include "vyr_core/limits.hpp"
@@ -77,6 +78,58 @@ template <class T>
 void expect_sane(const vyr_api::ApiResult<T>& r) {
   if (r.has_value()) return;
   if (r.error().message.empty()) fail("error without a message");
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF,
+// no lead bytes C0, C1 or F5 to FF, no sequence cut short.
+inline bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i < len || p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (std::size_t k = 2; k < len; ++k)
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
+inline void expect_utf8(std::string_view s, const char* what) {
+  if (!valid_utf8(s)) fail(what);
+}
+
+// Every string a result holds, the value or the error's message, is UTF-8.
+// `required` false: the input itself was not, and the operation may hand
+// its bytes back unchanged (a migration, a parse error quoting the line).
+template <class T>
+void expect_utf8(const vyr_api::ApiResult<T>& r, bool required = true) {
+  if (!required) return;
+  if (!r.has_value()) {
+    expect_utf8(r.error().message, "an error message is not valid UTF-8");
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    expect_utf8(*r, "an output is not valid UTF-8");
+  }
 }
 
 // A non-finite media duration is written as null and reads back absent, so

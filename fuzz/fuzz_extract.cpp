@@ -1,7 +1,8 @@
 // Main-content extraction: the option byte's low four bits switch comments,
 // tables, images and links; the next two choose favor (the fourth value is
 // unknown and must be refused); bit 6 gives a base URL; bit 7 renders the
-// result as Markdown as well. The JSON IR must read back unchanged. The text
+// result as Markdown as well. The JSON IR must read back unchanged, and
+// every output is UTF-8 whatever bytes the page held. The text
 // sits right before an unreadable page, so a read past its end faults (see
 // GuardedText).
 #include <cstdint>
@@ -23,12 +24,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (in.options & 64) opt.base_url = "https://example.com/a/b/page.html?q=1#top";
   auto ir = vyr_api::extract(in.text, opt);
   vyr_fuzz::expect_sane(ir);
+  vyr_fuzz::expect_utf8(ir);
   if (opt.favor == "quick") {
     if (ir.has_value()) vyr_fuzz::fail("extract accepted an unknown favor");
     return 0;
   }
   if (!ir.has_value()) vyr_fuzz::fail("extract failed");
   vyr_fuzz::expect_json_round_trip(*ir);
-  if (in.options & 128) vyr_fuzz::expect_sane(vyr_api::render(*ir, "markdown"));
+  if (in.options & 128) {
+    auto md = vyr_api::render(*ir, "markdown");
+    vyr_fuzz::expect_sane(md);
+    vyr_fuzz::expect_utf8(md);
+  }
   return 0;
 }

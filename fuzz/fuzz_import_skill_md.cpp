@@ -34,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!vyr_fuzz::split_options(data, size, in)) return 0;
   auto block = vyr_api::import_skill_md(in.text);
   vyr_fuzz::expect_sane(block);
+  vyr_fuzz::expect_utf8(block);
   if (!block.has_value()) vyr_fuzz::fail("SKILL.md import failed");
   std::string doc = "{\"metadata\": {}, \"blocks\": [" + *block + "]}";
   auto json = vyr_api::render(doc, "json");
@@ -42,6 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto located = vyr_api::scan_locations(in.text, "skill-md");
   if (!located.has_value()) vyr_fuzz::fail("scan_locations failed on a SKILL.md");
   std::string_view format = vyr_fuzz::format_for(in.options);
-  if (format != "json") vyr_fuzz::expect_sane(vyr_api::render(doc, format));
+  if (format != "json") {
+    auto out = vyr_api::render(doc, format);
+    vyr_fuzz::expect_sane(out);
+    vyr_fuzz::expect_utf8(out);
+  }
   return 0;
 }

@@ -5,7 +5,8 @@
 // strict Base64 is one-to-one (whatever decodes encodes back to the same
 // text), a signature made with a seed verifies with the seed's public key,
 // and fails once one bit of it is flipped. The SHA-256 that fingerprints
-// skills must agree with libsodium's on the whole input.
+// skills must agree with libsodium's on the whole input. Every message and
+// signature is UTF-8 (a parse error may quote a skill that is not).
 #include <sodium.h>
 
 #include <cstdint>
@@ -35,6 +36,7 @@ bool decodes(std::string_view text, b64::SecretBytes* out = nullptr) {
   auto bytes = b64::decode(text);
   if (!bytes.has_value()) {
     const std::string& m = bytes.error();
+    vyr_fuzz::expect_utf8(m, "a Base64 decoder message is not valid UTF-8");
     if (m.rfind("Invalid symbol ", 0) != 0 && m.rfind("Invalid input length: ", 0) != 0 &&
         m.rfind("Invalid last symbol ", 0) != 0 && m != "Invalid padding")
       fail("unknown Base64 decoder message");
@@ -67,14 +69,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   decodes(sig);
   decodes(pub);
 
+  const bool utf8 = vyr_fuzz::valid_utf8(skill);
   auto made = vyr_api::sign_skill(skill, priv);
   vyr_fuzz::expect_sane(made);
+  vyr_fuzz::expect_utf8(made, utf8);
   if (!made.has_value() &&
       !starts_with_any(made.error().message, {"Parse error: ", "No @skill block found",
                                               "Invalid private key: ", "Private key must be 32 bytes"}))
     fail("unexpected signing error");
   auto checked = vyr_api::verify_skill(skill, sig, pub);
   vyr_fuzz::expect_sane(checked);
+  vyr_fuzz::expect_utf8(checked, utf8);
   if (!checked.has_value() &&
       !starts_with_any(checked.error().message,
                        {"Parse error: ", "No @skill block found", "Invalid signature: ", "Signature must be 64 bytes",
@@ -89,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sodium_memzero(sk, sizeof sk);
   std::string pub_b64 = b64::encode(pk, sizeof pk);
   auto ok = vyr_api::verify_skill(skill, *made, pub_b64);
+  vyr_fuzz::expect_utf8(ok, utf8);
   if (!ok.has_value() || !*ok) fail("a fresh signature does not verify with its key");
 
   b64::SecretBytes raw;

@@ -30,6 +30,7 @@ std::string_view after_bom(std::string_view s) { return s.substr(0, 3) == "\xEF\
 void expect_parse_verdict(std::string_view s, bool legacy) {
   auto parsed = vyr_api::parse(s);
   vyr_fuzz::expect_sane(parsed);
+  vyr_fuzz::expect_utf8(parsed, vyr_fuzz::valid_utf8(s));
   if (parsed.has_value() == legacy) vyr_fuzz::fail("the parser's legacy check disagrees with the line rule");
 }
 
@@ -39,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view s(reinterpret_cast<const char*>(data), size);
   auto once = vyr_api::migrate_syntax(s);
   vyr_fuzz::expect_sane(once);
+  vyr_fuzz::expect_utf8(once, vyr_fuzz::valid_utf8(s));
   if (!once.has_value()) vyr_fuzz::fail("migration failed");
   bool legacy = has_end_line(after_bom(s));
   expect_parse_verdict(s, legacy);

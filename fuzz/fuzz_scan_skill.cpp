@@ -12,18 +12,6 @@ namespace {
 
 constexpr std::string_view kPaths[] = {"SKILL.md", "scripts/run.sh", "references/notes.md", "package.json"};
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -39,6 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto result = vyr_api::scan_skill(files);
   if (!result.has_value()) vyr_fuzz::fail("the skill scan failed");
   if (result->rfind("{\n  \"version\": 1,\n  \"files\": [", 0) != 0) vyr_fuzz::fail("not the findings JSON");
-  if (!valid_utf8(*result)) vyr_fuzz::fail("the findings JSON is not valid UTF-8");
+  if (!vyr_fuzz::valid_utf8(*result)) vyr_fuzz::fail("the findings JSON is not valid UTF-8");
   return 0;
 }

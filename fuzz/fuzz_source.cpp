@@ -6,7 +6,7 @@
 // with a fixed key, 15 our own HTML and Markdown output through the importers
 // (the HTML one removing chrome when the threshold is below one half). High four bits:
 // infer's threshold (0-12 as twelfths, then -0.5, 1.5 and NaN, which callers
-// may pass too).
+// may pass too). Every string handed back is UTF-8 when the source is.
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -15,8 +15,15 @@
 
 namespace {
 
-using vyr_fuzz::expect_sane;
 using vyr_fuzz::fail;
+
+bool source_is_utf8 = true;  // the input of the run under way
+
+template <class T>
+void expect_sane(const vyr_api::ApiResult<T>& r) {
+  vyr_fuzz::expect_sane(r);
+  vyr_fuzz::expect_utf8(r, source_is_utf8);
+}
 
 // RFC 8032's first test key: any source whose skill block signs with it must
 // verify with its public key.
@@ -47,13 +54,18 @@ void run(unsigned op, double threshold, std::string_view s, const std::string& p
     return;
   }
   switch (op) {
-    case 9:
-      if (!vyr_api::lint(s).has_value()) fail("lint fails on a source that parses");
+    case 9: {
+      auto out = vyr_api::lint(s);
+      expect_sane(out);
+      if (!out.has_value()) fail("lint fails on a source that parses");
       return;
+    }
     case 10: {
       auto plain = vyr_api::scan(s);
+      expect_sane(plain);
       if (!plain.has_value()) fail("scan fails on a source that parses");
       auto located = vyr_api::scan_locations(s, "vyr");
+      expect_sane(located);
       if (!located.has_value()) fail("scan_locations fails on a source that parses");
       // The same findings: as many records, one "rule" line each (a string
       // never holds a raw line feed).
@@ -69,6 +81,7 @@ void run(unsigned op, double threshold, std::string_view s, const std::string& p
     }
     case 11: {
       auto out = vyr_api::infer(s, threshold);
+      expect_sane(out);
       if (!out.has_value()) fail("infer fails on a source that parses");
       vyr_fuzz::expect_json_round_trip(*out);
       return;
@@ -94,6 +107,7 @@ void run(unsigned op, double threshold, std::string_view s, const std::string& p
       expect_sane(sig);
       if (!sig.has_value()) return;
       auto ok = vyr_api::verify_skill(s, *sig, kPublic);
+      expect_sane(ok);
       if (!ok.has_value() || !*ok) fail("a fresh signature does not verify");
       return;
     }
@@ -103,14 +117,19 @@ void run(unsigned op, double threshold, std::string_view s, const std::string& p
       // that reads back.
       auto html = vyr_api::compile(s, "html");
       auto md = vyr_api::compile(s, "markdown");
+      expect_sane(html);
+      expect_sane(md);
       if (!html.has_value() || !md.has_value()) fail("compile fails on a source that parses");
       auto from_html = vyr_api::import_html(*html, threshold < 0.5);
       auto from_md = vyr_api::import_markdown(*md);
+      vyr_fuzz::expect_utf8(from_html);
+      vyr_fuzz::expect_utf8(from_md);
       if (!from_html.has_value() || !from_md.has_value()) fail("an importer fails on our own output");
       vyr_fuzz::expect_json_round_trip(*from_html);
       vyr_fuzz::expect_json_round_trip(*from_md);
       // Written VYR source always parses again: no line of it reads "@end".
       auto vyr = vyr_api::compile(s, "vyr");
+      expect_sane(vyr);
       if (!vyr.has_value() || !vyr_api::parse(*vyr).has_value()) fail("written VYR source does not parse");
     }
   }
@@ -121,6 +140,7 @@ void run(unsigned op, double threshold, std::string_view s, const std::string& p
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   vyr_fuzz::Input in;
   if (!vyr_fuzz::split_options(data, size, in)) return 0;
+  source_is_utf8 = vyr_fuzz::valid_utf8(in.text);
   auto parsed = vyr_api::parse(in.text);
   expect_sane(parsed);
   if (!parsed.has_value()) {
@@ -129,6 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& message = parsed.error().message;
     auto c = vyr_api::compile(in.text, "no-such-format");
     auto v = vyr_api::verify_skill(in.text, "!", "!");
+    expect_sane(c);
+    expect_sane(v);
     if (c.has_value() || c.error().message != message || v.has_value() || v.error().message != message)
       fail("a legacy source is not reported first");
     return 0;

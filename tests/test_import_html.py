@@ -228,7 +228,7 @@ def test_generic_mode_keeps_chrome():
 def test_frameset_page_imports_from_the_root():
     src = "<html><frameset><frame src=a><noframes><p>none</p></noframes></frameset></html>"
     for strip in (False, True):
-        assert blocks(src, strip) == [para("<p>none</p>")]
+        assert blocks(src, strip) == []
 
 
 # ---------------------------------------------------------------- inline conversion

@@ -3,6 +3,7 @@
 #include "vyr_api/api.hpp"
 #include "vyr_api/source.hpp"
 #include "vyr_core/json_ir.hpp"
+#include "vyr_core/unicode.hpp"
 #include "vyr_html/importer.hpp"
 #include "vyr_markdown/importer.hpp"
 
@@ -14,8 +15,12 @@ std::size_t expected_json(std::string_view source) { return source.size() * vyr_
 
 }  // namespace
 
+// The Markdown parser hands its input's bytes over as they are: a byte
+// that is not UTF-8 becomes U+FFFD before it starts.
 ApiResult<std::string> import_markdown(std::string_view source) {
-  return vyr_core::write_document_json(vyr_markdown::import_markdown(without_bom(source)), expected_json(source));
+  std::string storage;
+  std::string_view text = vyr_core::unicode::well_formed_utf8(without_bom(source), storage);
+  return vyr_core::write_document_json(vyr_markdown::import_markdown(text), expected_json(source));
 }
 
 ApiResult<std::string> import_html(std::string_view source, bool strip_chrome) {

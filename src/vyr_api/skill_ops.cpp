@@ -7,6 +7,7 @@
 #include "vyr_api/api.hpp"
 #include "vyr_api/source.hpp"
 #include "vyr_core/json_ir.hpp"
+#include "vyr_core/unicode.hpp"
 #include "vyr_parser/migrate.hpp"
 #include "vyr_skill/hash.hpp"
 #include "vyr_skill/sign.hpp"
@@ -46,8 +47,11 @@ ApiResult<std::string> migrate_syntax(std::string_view source) {
   return out;
 }
 
+// Like the Markdown importer: a byte that is not UTF-8 becomes U+FFFD first.
 ApiResult<std::string> import_skill_md(std::string_view source) {
-  return vyr_core::write_block_json(vyr_skill::skill_md_import::import_skill_md(without_bom(source)).block);
+  std::string storage;
+  std::string_view text = vyr_core::unicode::well_formed_utf8(without_bom(source), storage);
+  return vyr_core::write_block_json(vyr_skill::skill_md_import::import_skill_md(text).block);
 }
 
 ApiResult<std::string> export_skill_md(std::string_view source) {

@@ -5,6 +5,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace vyr_core::unicode {
@@ -116,6 +118,60 @@ std::string to_lower(std::string_view s) {
   if (U_FAILURE(status)) return out;
   buf.resize(static_cast<std::size_t>(n));
   return buf;
+}
+
+// ASCII goes eight bytes at a time.
+std::size_t first_invalid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return i;
+    }
+    if (n - i < len || p[i + 1] < lo || p[i + 1] > hi) return i;
+    for (std::size_t k = 2; k < len; ++k)
+      if ((p[i + k] & 0xC0) != 0x80) return i;
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
+std::string_view well_formed_utf8(std::string_view s, std::string& storage) {
+  std::size_t bad = first_invalid_utf8(s);
+  if (bad == std::string_view::npos) return s;
+  storage.assign(s.substr(0, bad));
+  for (std::size_t i = bad; i < s.size();) {
+    char32_t cp;
+    i += decode(s, i, cp);
+    append_utf8(storage, cp);
+  }
+  return storage;
 }
 
 }  // namespace vyr_core::unicode

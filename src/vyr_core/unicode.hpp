@@ -68,4 +68,12 @@ inline bool is_blank(std::string_view s) { return trim_start(s).empty(); }
 // results such as U+0130 become two code points).
 std::string to_lower(std::string_view s);
 
+// Where the first byte that is not part of well-formed UTF-8 stands, or npos.
+// Strict: overlong forms, surrogates and code points past U+10FFFF are not.
+std::size_t first_invalid_utf8(std::string_view s);
+
+// `s` itself when it is well-formed UTF-8; otherwise a copy in `storage`
+// with each byte that is not part of a well-formed sequence as U+FFFD.
+std::string_view well_formed_utf8(std::string_view s, std::string& storage);
+
 }  // namespace vyr_core::unicode

@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+
+#include "vyr_core/unicode.hpp"
 
 namespace vyr_html::detail {
 
@@ -76,6 +79,54 @@ std::string_view element_name(const GumboNode* el) {
   gumbo_tag_from_original_text(&piece);
   return {piece.data, piece.length};
 }
+// The parser's strings are meant to be UTF-8, but its decoding of some
+// character references is not; every string the importer reads from the
+// tree is made well-formed here, each bad byte becoming U+FFFD, once.
+class Utf8Repair {
+ public:
+  explicit Utf8Repair(Arena& arena) : arena_(arena) {}
+
+  void fix(const char*& text) {
+    if (!text) return;
+    std::string_view s = vyr_core::unicode::well_formed_utf8(text, out_);
+    if (s.data() == text) return;
+    std::string_view out = out_;
+    auto* copy = static_cast<char*>(arena_.allocate(out.size() + 1));
+    if (!copy) throw std::bad_alloc();
+    std::memcpy(copy, out.data(), out.size());
+    copy[out.size()] = '\0';
+    text = copy;
+  }
+
+  void fix_tree(GumboNode* document) {
+    fix(document->v.document.name);
+    fix(document->v.document.public_identifier);
+    fix(document->v.document.system_identifier);
+    std::vector<GumboNode*> stack{document};
+    while (!stack.empty()) {
+      GumboNode* n = stack.back();
+      stack.pop_back();
+      if (n->type == GUMBO_NODE_DOCUMENT || is_element(n)) {
+        if (n->type != GUMBO_NODE_DOCUMENT) {
+          GumboVector& attrs = n->v.element.attributes;
+          for (unsigned i = 0; i < attrs.length; ++i) {
+            auto* a = static_cast<GumboAttribute*>(attrs.data[i]);
+            fix(a->name);
+            fix(a->value);
+          }
+        }
+        const GumboVector& kids = n->type == GUMBO_NODE_DOCUMENT ? n->v.document.children : n->v.element.children;
+        for (unsigned i = 0; i < kids.length; ++i) stack.push_back(static_cast<GumboNode*>(kids.data[i]));
+      } else {
+        fix(n->v.text.text);  // text, white space, CDATA and comments
+      }
+    }
+  }
+
+ private:
+  Arena& arena_;
+  std::string out_;
+};
 
 }  // namespace
 
@@ -133,6 +184,7 @@ Page::Page(std::string_view source) {
   ParseCall call{&arena_, {}};
   output_ = parse_in_arena(&call, text.data(), size);
   if (!output_) throw std::bad_alloc();
+  Utf8Repair(arena_).fix_tree(output_->document);
 }
 
 const char* attribute(const GumboNode* element, std::string_view name) {

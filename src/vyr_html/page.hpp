@@ -80,12 +80,23 @@ inline const GumboNode* child_at(const GumboVector& v, std::size_t i) {
 }
 
 // script, style and template are never content: not as blocks, not as
-// inlines and not in the text of code and pre.
+// inlines and not in the text of code and pre. Nor are iframe, noembed and
+// noframes: the parser hands their content over as raw markup, which a
+// browser shows in their place only when it lacks frames or plugins.
 inline bool never_content(const GumboNode* n) {
   if (n->type == GUMBO_NODE_TEMPLATE) return true;
   if (n->type != GUMBO_NODE_ELEMENT) return false;
-  GumboTag t = tag_of(n);
-  return t == GUMBO_TAG_SCRIPT || t == GUMBO_TAG_STYLE || t == GUMBO_TAG_TEMPLATE;
+  switch (tag_of(n)) {
+    case GUMBO_TAG_SCRIPT:
+    case GUMBO_TAG_STYLE:
+    case GUMBO_TAG_TEMPLATE:
+    case GUMBO_TAG_IFRAME:
+    case GUMBO_TAG_NOEMBED:
+    case GUMBO_TAG_NOFRAMES:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // The value of the attribute named `name` (lower case), or null.

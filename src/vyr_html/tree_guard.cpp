@@ -23,6 +23,7 @@ std::size_t Guard::start_tag(std::size_t t) {
   std::size_t name_end = t + 1;
   while (name_end < n_ && !is_space(s_[name_end]) && s_[name_end] != '/' && s_[name_end] != '>') ++name_end;
   st.id = intern(t + 1, name_end);
+  rename_obsolete(st.id, t + 1, name_end);
   // The root and body elements take the attributes of repeated tags, each
   // checked against those already there: one budget for all their tags.
   std::size_t* merged = st.id == GUMBO_TAG_HTML ? &root_attrs_ : st.id == GUMBO_TAG_BODY ? &body_attrs_ : nullptr;
@@ -50,14 +51,20 @@ std::size_t Guard::start_tag(std::size_t t) {
     st.formatting = (st.f & kFormatting) != 0;
   }
   if (st.in_select && (st.f & kRawText)) st.pushes = false;
+  st.creates = st.pushes || (!st.ignored && !(st.html && (st.f & kNoPush)));
 
   if (rule_depth_cap(st)) return st.end;
   if (st.formatting && rule_formatting_budget(st)) return st.end;
 
   finish_attributes(st.a, st.attr_budget);
   pop_to(st.k);
+  for (std::size_t i = 0; i < st.implied_count; ++i) push(st.implied[i], false, false);
   if (st.pushes) push(st.id, false, !st.html || st.id == GUMBO_TAG_SVG || st.id == GUMBO_TAG_MATH, st.a.html_encoding);
-  if (st.html && (st.f & kRawText) && !st.ignored) return skip_raw_text(st.end, st.id);
+  if (st.html && (st.f & kRawText) && !st.ignored) {
+    std::size_t e = skip_raw_text(st.end, st.id);
+    if (st.id == GUMBO_TAG_TITLE || st.id == GUMBO_TAG_TEXTAREA) rewrite_references(st.end, e);
+    return e;
+  }
   return st.end;
 }
 
@@ -72,7 +79,10 @@ bool Guard::rule_foreign_content(StartTag& st) {
     return false;
   }
   if (!st.a.self_closing) return false;
-  finish_attributes(st.a, st.attr_budget);
+  if (st.k >= kMaxHtmlTreeDepth)
+    cut(st.t, st.end);  // past the cap, like any other element
+  else
+    finish_attributes(st.a, st.attr_budget);
   return true;
 }
 
@@ -118,6 +128,11 @@ bool Guard::rule_select(StartTag& st) {
       if (st.cur->id == GUMBO_TAG_OPTION) --st.k;
       const Entry* c = at(st.k);
       if (st.id != GUMBO_TAG_OPTION && c && c->id == GUMBO_TAG_OPTGROUP && c->select_ctx >= 0) --st.k;
+      if (st.k >= kMaxHtmlTreeDepth) {  // past the cap, like any other element
+        cut(st.t, st.end);
+        if (st.id != GUMBO_TAG_HR) push(st.id, true, false);
+        return true;
+      }
       finish_attributes(st.a, st.attr_budget);
       pop_to(st.k);
       if (st.id != GUMBO_TAG_HR) push(st.id, false, false);
@@ -183,18 +198,36 @@ void Guard::rule_table_parts(StartTag& st) {
     case GUMBO_TAG_TD:
     case GUMBO_TAG_TH: {
       const Entry* c = at(st.k);
-      if (c && c->table_ctx >= 0)
+      if (c && c->table_ctx >= 0) {
         st.k = static_cast<std::size_t>(c->table_ctx) + 1;
-      else
+        std::uint32_t ctx = stack_[static_cast<std::size_t>(c->table_ctx)].id;
+        if (ctx == GUMBO_TAG_TABLE) st.implied[st.implied_count++] = GUMBO_TAG_TBODY;
+        if (ctx != GUMBO_TAG_TR) st.implied[st.implied_count++] = GUMBO_TAG_TR;
+      } else {
         st.ignored = true;
+      }
       break;
     }
     case GUMBO_TAG_TR: {
       const Entry* c = at(st.k);
-      if (c && c->section_ctx >= 0)
+      if (c && c->section_ctx >= 0) {
         st.k = static_cast<std::size_t>(c->section_ctx) + 1;
-      else
+        if (stack_[static_cast<std::size_t>(c->section_ctx)].id == GUMBO_TAG_TABLE)
+          st.implied[st.implied_count++] = GUMBO_TAG_TBODY;
+      } else {
         st.ignored = true;
+      }
+      break;
+    }
+    case GUMBO_TAG_COL: {
+      // Closes what is open in the table, then sits in a colgroup the
+      // parser opens for it (and leaves open).
+      const Entry* c = at(st.k);
+      std::int32_t ts = c ? c->table_scope : -1;
+      if (ts >= 0 && stack_[static_cast<std::size_t>(ts)].id == GUMBO_TAG_TABLE) {
+        st.k = static_cast<std::size_t>(ts) + 1;
+        st.implied[st.implied_count++] = GUMBO_TAG_COLGROUP;
+      }
       break;
     }
     case GUMBO_TAG_TBODY:
@@ -257,11 +290,19 @@ void Guard::rule_raw_text_and_anchor(StartTag& st) {
 }
 
 // Left out at the depth cap: the parser never sees the tag, so none of its
-// effects apply; its end tag is left out with it.
+// effects apply; its end tag is left out with it. The parser's tree holds
+// html and body (or head) above what the model counts, so no element of it
+// is deeper than the cap plus two. Elements the tag implies count too, and
+// void and raw text elements, which open nothing but still sit one level
+// down. So do the formatting elements the parser may re-create above it,
+// which the model does not follow: every entry of the list of active
+// formatting elements past the last marker (open or not, so never too few)
+// keeps a level free for its clone.
 bool Guard::rule_depth_cap(StartTag& st) {
-  if (!(st.pushes && st.k >= kMaxHtmlTreeDepth)) return false;
+  std::size_t reserve = formatting_reserve() + (st.formatting ? 1 : 0);
+  if (!st.creates || st.k + st.implied_count + reserve < kMaxHtmlTreeDepth) return false;
   cut(st.t, st.end);
-  push(st.id, true, false);
+  if (st.pushes) push(st.id, true, false);
   return true;
 }
 
@@ -332,10 +373,18 @@ std::size_t Guard::end_tag(std::size_t t) {
   std::size_t end = scan_attributes(name_end, kMaxHtmlAttributes, a);
   if (end == std::string_view::npos) return n_;
   std::uint32_t id = intern(t + 2, name_end);
+  rename_obsolete(id, t + 2, name_end);
   if (end_tag_left_out(id, t, end)) return end;
   // End tags carry no attributes for the parser, but it still reads them.
   finish_attributes(a, kMaxHtmlAttributes);
   if (stack_.empty()) return end;
+  // A </br>, and a </p> with no p to close, insert an element: at the cap
+  // they are left out like the start tags.
+  if (stack_.size() + formatting_reserve() >= kMaxHtmlTreeDepth &&
+      (id == GUMBO_TAG_BR || (id == GUMBO_TAG_P && stack_.back().p_scope < 0))) {
+    cut(t, end);
+    return end;
+  }
 
   const Entry& cur = stack_.back();
   if (!cur.foreign && cur.select_ctx >= 0) {
@@ -449,8 +498,8 @@ void Guard::run() {
   std::size_t i = 0;
   while (i < n_) {
     const void* p = std::memchr(s_.data() + i, '<', n_ - i);
-    if (!p) break;
-    std::size_t t = static_cast<std::size_t>(static_cast<const char*>(p) - s_.data());
+    std::size_t t = p ? static_cast<std::size_t>(static_cast<const char*>(p) - s_.data()) : n_;
+    rewrite_references(i, t);
     if (t + 1 >= n_) break;
     char c = s_[t + 1];
     if (c == '!') {
@@ -478,12 +527,20 @@ std::string_view guard_tree(std::string_view source, std::string& storage) {
   guard::Guard g(source);
   g.run();
   if (g.edits.empty()) return source;
+  // Edits come in reading order, except that a tag cut follows the edits
+  // inside the tag (its attributes, references in their values, its name);
+  // ordered by start, widest first, an edit inside one taken is passed over.
+  auto before = [](const guard::Edit& a, const guard::Edit& b) {
+    return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
+  };
+  if (!std::is_sorted(g.edits.begin(), g.edits.end(), before)) std::sort(g.edits.begin(), g.edits.end(), before);
   storage.clear();
   storage.reserve(source.size());
   std::size_t at = 0;
   for (const guard::Edit& e : g.edits) {
-    if (e.begin < at) continue;  // an attribute cut inside a tag cut later: the tag cut covers it
+    if (e.begin < at) continue;
     storage.append(source.data() + at, e.begin - at);
+    storage.append(e.with);
     at = e.end;
   }
   storage.append(source.data() + at, source.size() - at);

@@ -92,8 +92,10 @@ struct Attributes {
   bool html_encoding = false;  // encoding="text/html" (or XHTML): annotation-xml holds HTML
 };
 
+// Text [begin, end) is replaced by `with` (empty: cut). `with` is static.
 struct Edit {
   std::size_t begin, end;
+  std::string_view with = {};
 };
 
 class Guard {
@@ -144,7 +146,9 @@ class Guard {
   };
   mutable std::array<RawEnd, GUMBO_TAG_LAST + 1> raw_end_{};
   bool nests_deeply(std::size_t from, std::size_t to) const;
-  std::size_t scan_attributes(std::size_t j, std::size_t budget, Attributes& a) const;
+  std::size_t scan_attributes(std::size_t j, std::size_t budget, Attributes& a);
+  void rewrite_references(std::size_t from, std::size_t to);
+  void rename_obsolete(std::uint32_t id, std::size_t name_begin, std::size_t name_end);
   // A start tag at `t`: its name and attributes read, then each insertion
   // rule in turn; a rule that returns true has dealt with the tag.
   struct StartTag;
@@ -176,6 +180,12 @@ class Guard {
   void pop_to(std::size_t k);
   std::int32_t last_formatting(std::uint32_t id) const;
   void afe_clear_to_marker();
+  // Entries of the list past its last marker: few, as the budget keeps them.
+  std::size_t formatting_reserve() const {
+    std::size_t n = 0;
+    for (std::size_t i = afe_.size(); i-- > 0 && afe_[i].id != kMarkerId;) ++n;
+    return n;
+  }
 
   // The adoption agency's effect on the model, for an end tag (or the
   // implied one before a new <a>) of formatting element `id`.
@@ -202,6 +212,11 @@ struct Guard::StartTag {
   bool in_select = false;      // read as in the head, inside a select
   bool pushes = false;
   bool ignored = false;  // a table part without its context: the parser ignores it
+  // Elements the parser inserts before this one (tbody and tr before a cell
+  // straight in a table, colgroup before a col), outermost first.
+  std::array<std::uint32_t, 2> implied{};
+  std::size_t implied_count = 0;
+  bool creates = false;  // the parser inserts an element for the tag
   bool formatting = false;
   FormattingPlan old_a{0};  // the implied end of an open <a>
 };

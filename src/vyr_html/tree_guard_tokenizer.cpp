@@ -11,10 +11,9 @@ TagTable::TagTable() {
   auto set = [&](std::initializer_list<GumboTag> tags, std::uint32_t f) {
     for (GumboTag t : tags) flags[t] |= f;
   };
-  set({GUMBO_TAG_AREA,     GUMBO_TAG_BASE,    GUMBO_TAG_BR,    GUMBO_TAG_COL,   GUMBO_TAG_EMBED,
-       GUMBO_TAG_HR,       GUMBO_TAG_IMG,     GUMBO_TAG_INPUT, GUMBO_TAG_LINK,  GUMBO_TAG_META,
-       GUMBO_TAG_PARAM,    GUMBO_TAG_SOURCE,  GUMBO_TAG_TRACK, GUMBO_TAG_WBR,   GUMBO_TAG_KEYGEN,
-       GUMBO_TAG_BASEFONT, GUMBO_TAG_BGSOUND, GUMBO_TAG_FRAME, GUMBO_TAG_IMAGE, GUMBO_TAG_ISINDEX},
+  set({GUMBO_TAG_AREA, GUMBO_TAG_BASE, GUMBO_TAG_BR, GUMBO_TAG_COL, GUMBO_TAG_EMBED, GUMBO_TAG_HR, GUMBO_TAG_IMG,
+       GUMBO_TAG_INPUT, GUMBO_TAG_LINK, GUMBO_TAG_META, GUMBO_TAG_PARAM, GUMBO_TAG_SOURCE, GUMBO_TAG_TRACK,
+       GUMBO_TAG_WBR, GUMBO_TAG_KEYGEN, GUMBO_TAG_BASEFONT, GUMBO_TAG_BGSOUND, GUMBO_TAG_FRAME, GUMBO_TAG_IMAGE},
       kVoid);
   set({GUMBO_TAG_HTML, GUMBO_TAG_HEAD, GUMBO_TAG_BODY}, kNoPush);
   set({GUMBO_TAG_ADDRESS,   GUMBO_TAG_APPLET,   GUMBO_TAG_AREA,     GUMBO_TAG_ARTICLE,    GUMBO_TAG_ASIDE,
@@ -194,7 +193,7 @@ std::size_t Guard::find_raw_text_end(std::size_t from, std::uint32_t id) const {
 // Reads the attributes of a tag from just after its name. Returns the
 // position after ">", or npos when the text ends inside the tag (the parser
 // then drops the tag).
-std::size_t Guard::scan_attributes(std::size_t j, std::size_t budget, Attributes& a) const {
+std::size_t Guard::scan_attributes(std::size_t j, std::size_t budget, Attributes& a) {
   while (true) {
     while (j < n_ && is_space(s_[j])) ++j;
     if (j >= n_) return std::string_view::npos;
@@ -227,6 +226,7 @@ std::size_t Guard::scan_attributes(std::size_t j, std::size_t budget, Attributes
         while (j < n_ && !is_space(s_[j]) && s_[j] != '>') ++j;
         value_end = j;
       }
+      rewrite_references(value_begin, value_end);
     } else {
       j = name_end;
     }
@@ -251,6 +251,51 @@ std::size_t Guard::scan_attributes(std::size_t j, std::size_t budget, Attributes
       }
     }
   }
+}
+
+// Numeric character references past U+10FFFF decode as U+FFFD; the parser's
+// own decoding overflows on them (giving invalid UTF-8 or losing the text
+// after them), so they reach it as a reference to U+FFFD instead. Called on
+// the text the parser decodes references in: data, RCDATA and attribute
+// values. The digits are read once, their value saturating.
+void Guard::rewrite_references(std::size_t from, std::size_t to) {
+  std::size_t j = from;
+  while (j < to) {
+    const void* p = std::memchr(s_.data() + j, '&', to - j);
+    if (!p) return;
+    std::size_t amp = static_cast<std::size_t>(static_cast<const char*>(p) - s_.data());
+    j = amp + 1;
+    if (j >= to || s_[j] != '#') continue;
+    ++j;
+    bool hex = j < to && (s_[j] == 'x' || s_[j] == 'X');
+    if (hex) ++j;
+    std::size_t digits = j;
+    std::uint32_t value = 0;
+    bool over = false;
+    while (j < to) {
+      char c = s_[j];
+      std::uint32_t d;
+      if (c >= '0' && c <= '9')
+        d = static_cast<std::uint32_t>(c - '0');
+      else if (hex && lower(c) >= 'a' && lower(c) <= 'f')
+        d = static_cast<std::uint32_t>(lower(c) - 'a' + 10);
+      else
+        break;
+      if (!over) {
+        value = value * (hex ? 16 : 10) + d;
+        over = value > 0x10FFFF;
+      }
+      ++j;
+    }
+    if (j > digits && over) edits.push_back(Edit{amp, j, "&#xFFFD"});
+  }
+}
+
+// Tags the parser still builds from an older HTML (isindex, which it turns
+// into a form with words of its own) are renamed to an unknown element, as
+// the current language reads them.
+void Guard::rename_obsolete(std::uint32_t id, std::size_t name_begin, std::size_t name_end) {
+  if (id == GUMBO_TAG_ISINDEX) edits.push_back(Edit{name_begin, name_end, "x-isindex"});
 }
 
 }  // namespace vyr_html::detail::guard
