@@ -63,11 +63,10 @@ def items(*its):
         ("<table><tr><td><p>a</p><p>b</p></td></tr></table>", [table([], [[["a", " ", "b"]]])]),
         ("<select><option>A</option><option>B</option></select>", [para("A"), para("B")]),
         ("<!doctype html><p>foo<search>bar<p>baz", [para("foo"), para("bar"), para("baz")]),
-        pytest.param(
-            "<dialog><p>foo</dialog>bar",
-            [para("foo"), para("bar")],
-            marks=pytest.mark.xfail(reason="this parser ignores </dialog> and appends bar to the text node foo"),
-        ),
+        ("<dialog><p>foo</dialog>bar", [para("foo"), para("bar")]),
+        # dialog and search are read as blocks in HTML content only.
+        ("<svg><search>x</search></svg>y", [para("x"), para("y")]),
+        ("</dialog>z<dialog>a", [para("z"), para("a")]),
         # Without a doctype the paragraph stays open around the table.
         ("<p>a<table><tr><td>b</td></tr></table>", [para("a"), table([], [[["b"]]])]),
         # Nothing is added inside a word, nor where white space already stands.

@@ -31,10 +31,11 @@ std::size_t Guard::start_tag(std::size_t t) {
   st.end = scan_attributes(name_end, st.attr_budget, st.a);
   if (st.end == std::string_view::npos) return n_;
   if (merged) *merged += std::min(st.a.count, st.attr_budget);
-  st.f = flags(st.id);
   st.cur = stack_.empty() ? nullptr : &stack_.back();
   st.k = stack_.size();
   st.html = !st.cur || !st.cur->foreign || st.cur->integration;
+  st.id = rename_newer_block(st.id, t + 1, name_end, true, st.html);
+  st.f = flags(st.id);
 
   if (rule_foreign_content(st)) return st.end;
   if (rule_table_part_in_foreign(st)) return st.end;
@@ -374,6 +375,7 @@ std::size_t Guard::end_tag(std::size_t t) {
   if (end == std::string_view::npos) return n_;
   std::uint32_t id = intern(t + 2, name_end);
   rename_obsolete(id, t + 2, name_end);
+  id = rename_newer_block(id, t + 2, name_end, false, true);
   if (end_tag_left_out(id, t, end)) return end;
   // End tags carry no attributes for the parser, but it still reads them.
   finish_attributes(a, kMaxHtmlAttributes);

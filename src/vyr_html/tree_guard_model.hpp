@@ -118,6 +118,7 @@ class Guard {
   std::vector<std::uint32_t> afe_dropped_;  // per tag id: formatting start tags left out
   std::unordered_map<std::string, std::uint32_t> unknown_ids_;
   std::string name_;
+  std::size_t newer_blocks_open_ = 0;  // dialog and search start tags renamed div
   std::size_t root_attrs_ = 0;
   std::size_t body_attrs_ = 0;
 
@@ -149,6 +150,8 @@ class Guard {
   std::size_t scan_attributes(std::size_t j, std::size_t budget, Attributes& a);
   void rewrite_references(std::size_t from, std::size_t to);
   void rename_obsolete(std::uint32_t id, std::size_t name_begin, std::size_t name_end);
+  std::uint32_t rename_newer_block(std::uint32_t id, std::size_t name_begin, std::size_t name_end, bool start,
+                                   bool html);
   // A start tag at `t`: its name and attributes read, then each insertion
   // rule in turn; a rule that returns true has dealt with the tag.
   struct StartTag;

@@ -298,4 +298,21 @@ void Guard::rename_obsolete(std::uint32_t id, std::size_t name_begin, std::size_
   if (id == GUMBO_TAG_ISINDEX) edits.push_back(Edit{name_begin, name_end, "x-isindex"});
 }
 
+// dialog and search are blocks of the current language that the parser may
+// not know: as unknown elements an open p would swallow them and their end
+// tags would be ignored, gluing the text after them to the text inside. In
+// HTML content they are read as div, which the language parses alike. The
+// id the parser sees is returned; `name_` holds the tag's lower-case name.
+std::uint32_t Guard::rename_newer_block(std::uint32_t id, std::size_t name_begin, std::size_t name_end, bool start,
+                                        bool html) {
+  if (name_ != "dialog" && name_ != "search") return id;
+  if (start ? !html : newer_blocks_open_ == 0) return id;
+  if (start)
+    ++newer_blocks_open_;
+  else
+    --newer_blocks_open_;
+  edits.push_back(Edit{name_begin, name_end, "div"});
+  return GUMBO_TAG_DIV;
+}
+
 }  // namespace vyr_html::detail::guard
