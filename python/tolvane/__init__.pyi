@@ -27,6 +27,7 @@ __all__ = [
     "bundle_manifest",
     "bundle_report",
     "bundle_excluded",
+    "lint_skill",
 ]
 
 __version__: str
@@ -130,3 +131,11 @@ def bundle_report(files: _BundleFiles, signature: str, public_key_b64: Optional[
 def bundle_excluded(paths: Sequence[str], ignore_text: str = '') -> List[bool]:
     """For each folder-relative path, whether a skill folder's manifest leaves it out
     (SKILL.sig, .git, and the patterns of the .vyrignore text)."""
+
+def lint_skill(files: Mapping[str, Union[str, bytes]], folder: Optional[str] = None,
+               complete: Optional[bool] = None) -> str:
+    """Check a skill against the Agent Skills format (front matter, name, description,
+    links, ...). `files` maps each relative path to its text or bytes and must hold
+    SKILL.md; `folder` is the skill folder's name for the name check; `complete` says
+    whether `files` is the whole folder (default: when it holds more than SKILL.md),
+    so that links to missing files are reported. Returns the findings JSON."""
