@@ -7,6 +7,7 @@ with its entry and adds the `help` command itself.
 """
 
 import argparse
+import importlib
 
 # Exit codes shared by every command (see vyr_cli.io); each entry below adds
 # what makes a command reach them.
@@ -78,18 +79,23 @@ HELP = {
         "for every *.vyr file below it. Besides the checks, lint "
         "warns about what the parser reads silently in another way than it looks: lines that look "
         "like directives but name none (`@stpe:`, `@note:`), unknown callout types, text after "
-        "`@callout:` on its line, directives inside a skill; and suggests the name probably meant.",
+        "`@callout:` on its line, directives inside a skill; and suggests the name probably meant. "
+        "Skills (a SKILL.md file, a folder holding one, or skill folders below a folder) get the "
+        "Agent Skills format checks instead, one line per finding as `path:line:col: severity "
+        "rule: message`; --json gives the findings JSON of docs/findings-format.md. The rules "
+        "are listed below.",
         "examples": [
             ("vyr lint examples/deploy-skill.vyr", "one line per problem and a summary"),
-            ("vyr lint docs/", "every *.vyr file below a folder"),
+            ("vyr lint myskill/", "the format checks of a skill folder (front matter, name, links, ...)"),
             ("vyr lint --json notes.vyr", "the checks' JSON records, all ten, passed or not"),
         ],
         "exit": [
-            (0, "no check reported an Error (warnings allowed)"),
-            (1, "at least one check reported an Error"),
+            (0, "no check reported an Error or a High finding (warnings allowed)"),
+            (1, "at least one check reported an Error, or a skill a High finding"),
             _USAGE,
             (3, "an input cannot be read or parsed (the others are still linted)"),
         ],
+        "rules_from": "vyr_cli.skill_lint",
     },
     "scan": {
         "description": "Scan VYR documents and skills for the security risks of agent skills "
@@ -334,6 +340,11 @@ def epilog(name):
     for command, what in entry["examples"]:
         lines.append(f"  {command}")
         lines.append(f"      {what}")
+    if "rules_from" in entry:
+        lines.append("")
+        lines.append("skill format rules:")
+        for rule, severity, what in importlib.import_module(entry["rules_from"]).RULES:
+            lines.append(f"  {rule}  {severity:<6}  {what}")
     lines.append("")
     lines.append("exit status:")
     for code, meaning in entry["exit"]:

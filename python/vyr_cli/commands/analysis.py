@@ -13,7 +13,7 @@ import os
 
 import tolvane
 
-from vyr_cli import io, parallel, suggest
+from vyr_cli import io, parallel, skill_lint, suggest
 from vyr_cli.commands import skill_scan
 
 SEVERITY_RANK = {"Critical": 0, "High": 1, "Medium": 2, "Low": 3, "Info": 4}
@@ -140,6 +140,20 @@ def plural(n, word):
 # ---------------------------------------------------------------- lint
 
 def run_lint(args):
+    if skill_lint.has_skills(args.files):
+        return skill_lint.run(args, document_lint)
+    lines, results, errors, failed = document_lint(args)
+    if args.json:
+        emit_json(args, results)
+    else:
+        io.write_output("\n".join(lines) + "\n", args.output)
+    return finish(failed, errors)
+
+
+def document_lint(args):
+    """The structural checks of the VYR inputs: (text lines with the summary
+    last, [(path, JSON)], number of Errors, whether an input failed). With
+    --json the hints go to standard error and there are no lines."""
     found = {}
     results, failed = analyse(args, suggest.collecting_hints(tolvane.lint, found))
     hints = suggest.hint_lines(results, found, io.display_name)
@@ -148,8 +162,7 @@ def run_lint(args):
     if args.json:
         for hint in hints:
             io.warn(hint, "warning")
-        emit_json(args, results)
-        return finish(failed, errors)
+        return [], results, errors, failed
     lines = []
     warnings = len(hints)
     for path, result in results:
@@ -161,8 +174,7 @@ def run_lint(args):
             lines.append(f"{io.display_name(path)}: {rec['severity']} {rec['check']}{where}: {rec['message']}")
     lines += hints
     lines.append(f"{plural(len(results), 'file')} linted: {plural(errors, 'error')}, {plural(warnings, 'warning')}")
-    io.write_output("\n".join(lines) + "\n", args.output)
-    return finish(failed, errors)
+    return lines, results, errors, failed
 
 
 # ---------------------------------------------------------------- scan
