@@ -131,6 +131,8 @@ def read_skill(folder, report):
             files[rel] = skill_scan.read_bytes(os.path.join(folder, rel))
         except io.CommandError as e:
             report(str(e))
+    if "SKILL.md" not in files:
+        skill_scan.read_bytes(os.path.join(folder, "SKILL.md"))  # says why it cannot be read
     return Skill(folder, files)
 
 
@@ -188,11 +190,10 @@ def run(args, document_lint):
         report(message)
     docs = []
     for folder in folders:
-        skill = read_skill(folder, report)
         try:
-            docs.append(lint(skill))
+            docs.append(lint(read_skill(folder, report)))
         except io.CommandError as e:
-            report(f"{folder}: {e}")
+            report(str(e))
     merged = merge(docs)
     problems = merged["summary"]["flagged"]
 

@@ -619,10 +619,10 @@ class FrontMatterReader {
       if (!keep || colon == std::string_view::npos) return;
       Entry child;
       std::string_view key = trim_spaces(text_.substr(item, colon - item));
+      child.key_begin = static_cast<std::size_t>(key.data() - text_.data());
+      child.key_end = child.key_begin + key.size();
       if (key.size() >= 2 && (key[0] == '"' || key[0] == '\'') && key.back() == key[0]) key = key.substr(1, key.size() - 2);
       child.key = std::string(key);
-      child.key_begin = item;
-      child.key_end = colon;
       std::string_view value = trim_spaces(text_.substr(colon + 1, end - colon - 1));
       child.node.begin = colon + 1;
       child.node.end = end;
@@ -1068,6 +1068,19 @@ bool path_char(char c) {
          c == '-' || c == '/' || c == '+' || c == '@' || c == '%' || static_cast<unsigned char>(c) >= 0x80;
 }
 
+// Whether a path segment written before "/scripts/..." names the skill's own
+// folder: {baseDir}, or a variable whose name says so ($SKILL_DIR,
+// ${SKILL_ROOT}); $HOME, /opt and the like are other places.
+bool stands_for_skill_folder(std::string_view seg) {
+  if (seg == "{baseDir}") return true;
+  if (seg.empty() || seg[0] != '$') return false;
+  for (std::size_t i = 0; i + 5 <= seg.size(); ++i) {
+    std::string_view w = seg.substr(i, 5);
+    if (w == "SKILL" || w == "skill") return true;
+  }
+  return false;
+}
+
 // Paths under the bundle's folders written in the text ("scripts/run.sh",
 // "./references/api.md", "{baseDir}/scripts/x.py"), link targets excepted.
 void check_mentions(std::string_view text, std::size_t body, const std::vector<Span>& targets, const Bundle& bundle,
@@ -1091,7 +1104,7 @@ void check_mentions(std::string_view text, std::size_t body, const std::vector<S
           while (s > body && !is_space(text[s - 1]) && text[s - 1] != '/' && text[s - 1] != '"' && text[s - 1] != '\'' &&
                  text[s - 1] != '`' && text[s - 1] != '(')
             --s;
-          ok = (start >= body + 2 && text[start - 2] == '}') || text[s] == '$' || text[s] == '{';
+          ok = stands_for_skill_folder(text.substr(s, start - 1 - s));
         } else {
           ok = !path_char(p) && p != '\\' && p != '~' && p != '$' && p != ':';
         }
@@ -1101,7 +1114,9 @@ void check_mentions(std::string_view text, std::size_t body, const std::vector<S
       k = std::max(e, at + 1);
       if (!ok) continue;
       const char after = e < text.size() ? text[e] : ' ';
-      if (after == '<' || after == '{' || after == '*' || after == '$' || after == '[' || after == '\\') continue;
+      // A glob ("scripts/test_*.py") is not one path; emphasis after a path ("**scripts/a.sh**") is.
+      const bool glob = after == '*' && e + 1 < text.size() && text[e + 1] != '*' && path_char(text[e + 1]);
+      if (after == '<' || after == '{' || glob || after == '$' || after == '[' || after == '\\') continue;
       std::size_t end = e;
       while (end > at + prefix.size() && (text[end - 1] == '.' || text[end - 1] == ',')) --end;
       std::string_view written = text.substr(start, end - start);
