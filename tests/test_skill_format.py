@@ -209,6 +209,7 @@ YAML_ROWS = [
     ("continuation-with-colon", "description: first\n  then: more\n", [("SKL003", 4, 3)]),
     ("text-after-quote", 'description: "a" b\n', [("SKL003", 3, 17)]),
     ("deeper-line", "description: d\nlicense: MIT\n    stray: x\n", [("SKL003", 5, 5)]),
+    ("item-on-key-line", "description: - a\n", [("SKL003", 3, 14)]),
     ("unclosed-flow", "description: d\nmetadata: {a: b\n", [("SKL003", 4, 11)]),
 ]
 

@@ -421,6 +421,7 @@ class FrontMatterReader {
     if (c == '"' || c == '\'') return quoted_scalar(i, base + v, *node);
     if (c == '|' || c == '>') return block_scalar(i, n, rest.substr(v), *node);
     if (c == '[' || c == '{') return flow(i, base + v, *node, frame.depth == 1 ? index : -1);
+    if (is_seq_item(rest.substr(v))) error(i, n + v, "a list item on the line of its key");
     return plain_scalar(i, n, base + v, *node);
   }
 
@@ -713,7 +714,8 @@ void check_name(const Entry& e, std::string_view folder, std::vector<Finding>& o
   const Node& v = e.node;
   if (v.kind != Kind::Scalar) {
     out.push_back(Finding{kNameLength, v.begin, v.end,
-                          std::string("name must be a string of 1 to 64 characters, not ") + kind_name(v.kind)});
+                          v.kind == Kind::Null ? std::string("name is empty")
+                                               : std::string("name must be a string, not ") + kind_name(v.kind)});
     return;
   }
   const std::string& name = v.value;
@@ -740,7 +742,8 @@ void check_description(const Entry& e, std::vector<Finding>& out) {
   const Node& v = e.node;
   if (v.kind != Kind::Scalar) {
     out.push_back(Finding{kDescriptionEmpty, v.begin, v.end,
-                          std::string("description must be a non-empty string, not ") + kind_name(v.kind)});
+                          v.kind == Kind::Null ? std::string("description is empty")
+                                               : std::string("description must be a string, not ") + kind_name(v.kind)});
     return;
   }
   std::string_view d = v.value;
@@ -1163,6 +1166,16 @@ std::vector<Position> positions(std::string_view text, const std::vector<std::si
   return out;
 }
 
+// The scan's excerpt of a match, given only a window around it: the
+// excerpt looks for the ends of the match's line, and a long line holding
+// many findings must not be read again for each one.
+std::string snippet(std::string_view text, std::size_t begin, std::size_t end) {
+  begin = std::min(begin, text.size());
+  const std::size_t from = begin > 72 ? begin - 72 : 0;
+  const std::size_t to = std::min(text.size(), begin + 216);
+  return excerpt(text.substr(from, to - from), begin - from, std::min(std::max(end, begin), to) - from);
+}
+
 struct Resolved {
   const Finding* finding;
   Position begin, end;
@@ -1232,7 +1245,7 @@ std::string write_json(const std::vector<SkillFile>& files, std::string_view ski
     w.uint(r.end.line);
     w.key("end_column");
     w.uint(r.end.column);
-    w.member("snippet", excerpt(skill_md, f.begin, f.end));
+    w.member("snippet", snippet(skill_md, f.begin, f.end));
     w.key("evidence");
     w.begin_array();
     w.end_array();
