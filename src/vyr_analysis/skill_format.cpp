@@ -19,10 +19,10 @@ namespace vyr_analysis::skill_format {
 
 namespace {
 
-using vyr_core::scan::Severity;
-using vyr_core::scan::severity_name;
 using skill_scan::detail::excerpt;
 using skill_scan::detail::valid_text;
+using vyr_core::scan::Severity;
+using vyr_core::scan::severity_name;
 
 constexpr std::size_t kMaxFileBytes = std::size_t{64} << 20;
 constexpr std::size_t kBinaryProbe = 8192;
@@ -66,18 +66,18 @@ struct RuleInfo {
 };
 
 constexpr RuleInfo kRules[] = {
-    {"SKL001", Severity::High},   {"SKL002", Severity::High},   {"SKL003", Severity::High},
-    {"SKL004", Severity::High},   {"SKL006", Severity::High},   {"SKL007", Severity::High},
-    {"SKL010", Severity::High},   {"SKL011", Severity::High},   {"SKL012", Severity::High},
-    {"SKL013", Severity::High},   {"SKL014", Severity::High},   {"SKL020", Severity::High},
-    {"SKL021", Severity::High},   {"SKL022", Severity::High},   {"SKL030", Severity::High},
-    {"SKL031", Severity::High},   {"SKL032", Severity::High},   {"SKL033", Severity::Medium},
-    {"SKL034", Severity::High},   {"SKL035", Severity::Medium}, {"SKL040", Severity::Medium},
-    {"SKL050", Severity::High},   {"SKL051", Severity::High},   {"SKL060", Severity::Low},
+    {"SKL001", Severity::High}, {"SKL002", Severity::High},   {"SKL003", Severity::High},
+    {"SKL004", Severity::High}, {"SKL006", Severity::High},   {"SKL007", Severity::High},
+    {"SKL010", Severity::High}, {"SKL011", Severity::High},   {"SKL012", Severity::High},
+    {"SKL013", Severity::High}, {"SKL014", Severity::High},   {"SKL020", Severity::High},
+    {"SKL021", Severity::High}, {"SKL022", Severity::High},   {"SKL030", Severity::High},
+    {"SKL031", Severity::High}, {"SKL032", Severity::High},   {"SKL033", Severity::Medium},
+    {"SKL034", Severity::High}, {"SKL035", Severity::Medium}, {"SKL040", Severity::Medium},
+    {"SKL050", Severity::High}, {"SKL051", Severity::High},   {"SKL060", Severity::Low},
 };
 
-constexpr std::string_view kKnownKeys[] = {"name", "description", "license", "compatibility", "metadata",
-                                           "allowed-tools"};
+constexpr std::string_view kKnownKeys[] = {"name",          "description", "license",
+                                           "compatibility", "metadata",    "allowed-tools"};
 
 struct Finding {
   Rule rule;
@@ -205,10 +205,10 @@ struct Entry {
 // Whether a plain scalar reads as something other than a string (null, a
 // boolean, a number), as the common YAML readers resolve it.
 bool plain_is_not_string(std::string_view v) {
-  static constexpr std::string_view kWords[] = {"null", "Null", "NULL", "~",   "true",  "True", "TRUE",  "false",
-                                                "False", "FALSE", "yes", "Yes", "YES",  "no",   "No",    "NO",
-                                                "on",   "On",   "ON",  "off",  "Off",  "OFF", ".inf", ".Inf",
-                                                ".INF", "-.inf", "+.inf", ".nan", ".NaN", ".NAN"};
+  static constexpr std::string_view kWords[] = {"null",  "Null",  "NULL",  "~",    "true", "True", "TRUE", "false",
+                                                "False", "FALSE", "yes",   "Yes",  "YES",  "no",   "No",   "NO",
+                                                "on",    "On",    "ON",    "off",  "Off",  "OFF",  ".inf", ".Inf",
+                                                ".INF",  "-.inf", "+.inf", ".nan", ".NaN", ".NAN"};
   if (v.empty()) return true;
   for (std::string_view w : kWords)
     if (v == w) return true;
@@ -237,7 +237,9 @@ bool plain_is_not_string(std::string_view v) {
   return i == v.size();
 }
 
-bool is_seq_item(std::string_view rest) { return !rest.empty() && rest[0] == '-' && (rest.size() == 1 || is_space(rest[1])); }
+bool is_seq_item(std::string_view rest) {
+  return !rest.empty() && rest[0] == '-' && (rest.size() == 1 || is_space(rest[1]));
+}
 
 // Reads the front matter lines [first, last) of `text`. Errors go to
 // `findings` (one per line at most); entries keep the order written.
@@ -257,8 +259,8 @@ class FrontMatterReader {
   struct Frame {
     std::size_t indent;
     Kind kind;
-    int depth;      // 1: the top-level map
-    long owner;     // for depth 2: the index of the top-level entry it belongs to
+    int depth;   // 1: the top-level map
+    long owner;  // for depth 2: the index of the top-level entry it belongs to
   };
   struct Pending {
     std::size_t key_indent;
@@ -267,7 +269,9 @@ class FrontMatterReader {
     long parent;
   };
 
-  std::string_view content(std::size_t i) const { return text_.substr(lines_[i].begin, lines_[i].end - lines_[i].begin); }
+  std::string_view content(std::size_t i) const {
+    return text_.substr(lines_[i].begin, lines_[i].end - lines_[i].begin);
+  }
 
   static std::size_t indent_of(std::string_view s) {
     std::size_t n = 0;
@@ -322,8 +326,9 @@ class FrontMatterReader {
       stack_.pop_back();
     const Frame frame = stack_.back();
     if (n != frame.indent) {
-      error(i, n, n > frame.indent ? "a line indented deeper than the entry before it"
-                                   : "a line indented less than the entries of its map");
+      error(i, n,
+            n > frame.indent ? "a line indented deeper than the entry before it"
+                             : "a line indented less than the entries of its map");
       return skip_deeper(i + 1, n);
     }
     if (frame.kind == Kind::Seq) {
@@ -482,7 +487,8 @@ class FrontMatterReader {
         ++j;
         while (j < last_ && trim_spaces(content(j)).empty()) ++j, ++blanks;
         if (j >= last_) {
-          findings_.push_back(Finding{kSyntax, start, lines_[i].end, "Front matter: a quoted value that is never closed"});
+          findings_.push_back(
+              Finding{kSyntax, start, lines_[i].end, "Front matter: a quoted value that is never closed"});
           node.end = lines_[i].end;
           return last_;
         }
@@ -512,8 +518,7 @@ class FrontMatterReader {
     }
     node.end = k + 1;
     std::string_view after = trim_spaces(text_.substr(k + 1, lines_[j].end - (k + 1)));
-    if (!after.empty() && after[0] != '#')
-      error(j, k + 1 - lines_[j].begin, "text after the closing quote of a value");
+    if (!after.empty() && after[0] != '#') error(j, k + 1 - lines_[j].begin, "text after the closing quote of a value");
     return j + 1;
   }
 
@@ -524,15 +529,38 @@ class FrontMatterReader {
     const char e = text_[k + 1];
     std::size_t hex = 0;
     switch (e) {
-      case 'n': out += '\n'; return k + 2;
-      case 't': case '\t': out += '\t'; return k + 2;
-      case 'r': out += '\r'; return k + 2;
-      case '0': out += '\0'; return k + 2;
-      case ' ': case '"': case '/': case '\\': out += e; return k + 2;
-      case 'x': hex = 2; break;
-      case 'u': hex = 4; break;
-      case 'U': hex = 8; break;
-      default: out += '\\'; out += e; return k + 2;
+      case 'n':
+        out += '\n';
+        return k + 2;
+      case 't':
+      case '\t':
+        out += '\t';
+        return k + 2;
+      case 'r':
+        out += '\r';
+        return k + 2;
+      case '0':
+        out += '\0';
+        return k + 2;
+      case ' ':
+      case '"':
+      case '/':
+      case '\\':
+        out += e;
+        return k + 2;
+      case 'x':
+        hex = 2;
+        break;
+      case 'u':
+        hex = 4;
+        break;
+      case 'U':
+        hex = 8;
+        break;
+      default:
+        out += '\\';
+        out += e;
+        return k + 2;
     }
     std::uint32_t cp = 0;
     for (std::size_t d = 0; d < hex; ++d) {
@@ -592,10 +620,9 @@ class FrontMatterReader {
       if (k > 0) {
         // Folding joins two text lines with a space; a line break before
         // blank lines is dropped, the blank lines kept as line feeds.
-        const bool text_lines = !body[k].empty() && !body[k - 1].empty() && !is_space(body[k][0]) &&
-                                !is_space(body[k - 1][0]);
-        if (literal || body[k - 1].empty() || !body[k].empty())
-          out += !literal && text_lines ? ' ' : '\n';
+        const bool text_lines =
+            !body[k].empty() && !body[k - 1].empty() && !is_space(body[k][0]) && !is_space(body[k - 1][0]);
+        if (literal || body[k - 1].empty() || !body[k].empty()) out += !literal && text_lines ? ' ' : '\n';
       }
       out += body[k];
     }
@@ -622,7 +649,8 @@ class FrontMatterReader {
       std::string_view key = trim_spaces(text_.substr(item, colon - item));
       child.key_begin = static_cast<std::size_t>(key.data() - text_.data());
       child.key_end = child.key_begin + key.size();
-      if (key.size() >= 2 && (key[0] == '"' || key[0] == '\'') && key.back() == key[0]) key = key.substr(1, key.size() - 2);
+      if (key.size() >= 2 && (key[0] == '"' || key[0] == '\'') && key.back() == key[0])
+        key = key.substr(1, key.size() - 2);
       child.key = std::string(key);
       std::string_view value = trim_spaces(text_.substr(colon + 1, end - colon - 1));
       child.node.begin = colon + 1;
@@ -636,7 +664,8 @@ class FrontMatterReader {
       } else {
         child.node.kind = Kind::Scalar;
         child.node.plain = value[0] != '"' && value[0] != '\'';
-        child.node.value = std::string(child.node.plain ? value : value.substr(1, value.size() >= 2 ? value.size() - 2 : 0));
+        child.node.value =
+            std::string(child.node.plain ? value : value.substr(1, value.size() >= 2 ? value.size() - 2 : 0));
       }
       top_[static_cast<std::size_t>(top_index)].children.push_back(std::move(child));
     };
@@ -644,8 +673,8 @@ class FrontMatterReader {
       if (k >= lines_[j].end) {
         ++j;
         if (j >= last_) {
-          findings_.push_back(Finding{kSyntax, start, lines_[i].end,
-                                      "Front matter: a flow collection that is never closed"});
+          findings_.push_back(
+              Finding{kSyntax, start, lines_[i].end, "Front matter: a flow collection that is never closed"});
           node.end = lines_[i].end;
           return last_;
         }
@@ -654,8 +683,10 @@ class FrontMatterReader {
       }
       const char c = text_[k];
       if (quote) {
-        if (c == '\\' && quote == '"') ++k;
-        else if (c == quote) quote = 0;
+        if (c == '\\' && quote == '"')
+          ++k;
+        else if (c == quote)
+          quote = 0;
         ++k;
         continue;
       }
@@ -730,20 +761,22 @@ void check_name(const Entry& e, std::string_view folder, std::vector<Finding>& o
     out.push_back(Finding{kNameCharacters, v.begin, v.end,
                           "name may hold only lowercase letters a-z, digits and hyphens: " + quoted(valid_text(name))});
   if (!name.empty() && (name.front() == '-' || name.back() == '-' || name.find("--") != std::string::npos))
-    out.push_back(Finding{kNameHyphens, v.begin, v.end,
-                          "name must not start or end with a hyphen or hold two in a row: " + quoted(valid_text(name))});
+    out.push_back(
+        Finding{kNameHyphens, v.begin, v.end,
+                "name must not start or end with a hyphen or hold two in a row: " + quoted(valid_text(name))});
   if (!folder.empty() && name != folder)
-    out.push_back(Finding{kNameFolder, v.begin, v.end,
-                          "name " + quoted(valid_text(name)) + " differs from the folder name " +
-                              quoted(valid_text(folder))});
+    out.push_back(
+        Finding{kNameFolder, v.begin, v.end,
+                "name " + quoted(valid_text(name)) + " differs from the folder name " + quoted(valid_text(folder))});
 }
 
 void check_description(const Entry& e, std::vector<Finding>& out) {
   const Node& v = e.node;
   if (v.kind != Kind::Scalar) {
     out.push_back(Finding{kDescriptionEmpty, v.begin, v.end,
-                          v.kind == Kind::Null ? std::string("description is empty")
-                                               : std::string("description must be a string, not ") + kind_name(v.kind)});
+                          v.kind == Kind::Null
+                              ? std::string("description is empty")
+                              : std::string("description must be a string, not ") + kind_name(v.kind)});
     return;
   }
   std::string_view d = v.value;
@@ -764,9 +797,9 @@ void check_description(const Entry& e, std::vector<Finding>& out) {
 void check_compatibility(const Entry& e, std::vector<Finding>& out) {
   const Node& v = e.node;
   if (v.kind == Kind::Map || v.kind == Kind::Seq) {
-    out.push_back(Finding{kCompatibility, v.begin, v.end,
-                          std::string("compatibility must be a string of at most 500 characters, not ") +
-                              kind_name(v.kind)});
+    out.push_back(
+        Finding{kCompatibility, v.begin, v.end,
+                std::string("compatibility must be a string of at most 500 characters, not ") + kind_name(v.kind)});
     return;
   }
   std::string_view c = v.value;
@@ -808,8 +841,10 @@ void check_tools(const Entry& e, std::vector<Finding>& out) {
   // A comma inside parentheses belongs to a tool's own pattern.
   std::size_t depth = 0;
   for (char c : v.value) {
-    if (c == '(') ++depth;
-    else if (c == ')' && depth) --depth;
+    if (c == '(')
+      ++depth;
+    else if (c == ')' && depth)
+      --depth;
     else if (c == ',' && depth == 0) {
       out.push_back(Finding{kToolsCommas, v.begin, v.end,
                             "allowed-tools separates tools with commas; separate them with spaces"});
@@ -818,8 +853,8 @@ void check_tools(const Entry& e, std::vector<Finding>& out) {
   }
 }
 
-void check_entries(const std::vector<Entry>& entries, std::size_t fm_begin,
-                   std::string_view folder, std::vector<Finding>& out) {
+void check_entries(const std::vector<Entry>& entries, std::size_t fm_begin, std::string_view folder,
+                   std::vector<Finding>& out) {
   const Entry* name = nullptr;
   const Entry* description = nullptr;
   for (const Entry& e : entries) {
@@ -953,8 +988,8 @@ std::vector<Span> code_spans(std::string_view line, std::size_t base) {
 bool has_scheme(std::string_view t) {
   std::size_t i = 0;
   if (t.empty() || !((t[0] >= 'a' && t[0] <= 'z') || (t[0] >= 'A' && t[0] <= 'Z'))) return false;
-  while (i < t.size() && ((t[i] >= 'a' && t[i] <= 'z') || (t[i] >= 'A' && t[i] <= 'Z') || (t[i] >= '0' && t[i] <= '9') ||
-                          t[i] == '+' || t[i] == '.' || t[i] == '-'))
+  while (i < t.size() && ((t[i] >= 'a' && t[i] <= 'z') || (t[i] >= 'A' && t[i] <= 'Z') ||
+                          (t[i] >= '0' && t[i] <= '9') || t[i] == '+' || t[i] == '.' || t[i] == '-'))
     ++i;
   return i < t.size() && t[i] == ':';
 }
@@ -1104,8 +1139,8 @@ void check_mentions(std::string_view text, std::size_t body, const std::vector<S
         if (p == '/') {
           // Only a variable standing for the skill's folder may come before: {baseDir}/, $SKILL_DIR/.
           std::size_t s = start - 1;
-          while (s > body && !is_space(text[s - 1]) && text[s - 1] != '/' && text[s - 1] != '"' && text[s - 1] != '\'' &&
-                 text[s - 1] != '`' && text[s - 1] != '(')
+          while (s > body && !is_space(text[s - 1]) && text[s - 1] != '/' && text[s - 1] != '"' &&
+                 text[s - 1] != '\'' && text[s - 1] != '`' && text[s - 1] != '(')
             --s;
           ok = stands_for_skill_folder(text.substr(s, start - 1 - s));
         } else {
@@ -1132,9 +1167,9 @@ void check_mentions(std::string_view text, std::size_t body, const std::vector<S
       if (!norm) continue;
       const bool folder_only = written.back() == '/';
       if (bundle.has(*norm, folder_only)) continue;
-      found.push_back(Finding{kMissingMention, start, end,
-                              quoted(valid_text(written)) + " is not " + (folder_only ? "a folder" : "a file") +
-                                  " of the skill"});
+      found.push_back(
+          Finding{kMissingMention, start, end,
+                  quoted(valid_text(written)) + " is not " + (folder_only ? "a folder" : "a file") + " of the skill"});
     }
   }
   for (Finding& f : found) out.push_back(std::move(f));
@@ -1292,11 +1327,12 @@ std::string lint_skill(std::vector<SkillFile> files, std::string_view folder, bo
     if (f.path == "SKILL.md") text = f.data;
 
   std::vector<Finding> findings;
-  if (text.size() > kMaxFileBytes || text.substr(0, std::min(text.size(), kBinaryProbe)).find('\0') != std::string_view::npos) {
+  if (text.size() > kMaxFileBytes ||
+      text.substr(0, std::min(text.size(), kBinaryProbe)).find('\0') != std::string_view::npos) {
     const bool large = text.size() > kMaxFileBytes;
-    findings.push_back(Finding{kNotLinted, 0, 0,
-                               large ? "SKILL.md is larger than 64 MiB, not linted"
-                                     : "SKILL.md is binary (it holds a NUL byte), not linted"});
+    findings.push_back(Finding{
+        kNotLinted, 0, 0,
+        large ? "SKILL.md is larger than 64 MiB, not linted" : "SKILL.md is binary (it holds a NUL byte), not linted"});
     return write_json(files, text, large ? "too-large" : "binary", findings);
   }
   if (std::size_t bad = first_invalid_utf8(text); bad != std::string_view::npos)
@@ -1313,8 +1349,8 @@ std::string lint_skill(std::vector<SkillFile> files, std::string_view folder, bo
   std::size_t body_line = 0;  // first line of the body
   if (open < lines.size() && is_fence_line(line_text(open))) {
     if (open > 0)
-      findings.push_back(Finding{kNoFrontMatter, lines[open].begin, lines[open].end,
-                                 "Front matter must begin on the first line"});
+      findings.push_back(
+          Finding{kNoFrontMatter, lines[open].begin, lines[open].end, "Front matter must begin on the first line"});
     std::size_t close = open + 1;
     while (close < lines.size() && !is_fence_line(line_text(close))) ++close;
     if (close == lines.size()) {
@@ -1340,9 +1376,9 @@ std::string lint_skill(std::vector<SkillFile> files, std::string_view folder, bo
   const std::size_t body_lines = lines.size() > body_line ? lines.size() - body_line : 0;
   if (body_lines > kMaxBodyLines) {
     const Line& l = lines[body_line + kMaxBodyLines];
-    findings.push_back(Finding{kLongBody, l.begin, l.end,
-                               "Body has " + std::to_string(body_lines) +
-                                   " lines, more than 500: move detail into references/"});
+    findings.push_back(
+        Finding{kLongBody, l.begin, l.end,
+                "Body has " + std::to_string(body_lines) + " lines, more than 500: move detail into references/"});
   }
   return write_json(files, text, "linted", findings);
 }
