@@ -37,6 +37,7 @@ Beyond the sixteen:
   bundle_manifest(files, links=None) -> the folder's canonical manifest text
   bundle_report(files, signature, public_key_b64=None, links=None) -> JSON naming every difference
   bundle_excluded(paths, ignore_text='') -> [bool]: which paths a manifest leaves out
+  lint_skill(files, folder=None, complete=None) -> findings JSON of the skill format checks
 
 Formats: html, markdown (or md), lml, lml-conservative, lml-moderate,
 lml-aggressive, lml-compact, json.
