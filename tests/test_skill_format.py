@@ -66,6 +66,8 @@ RULE_ROWS = [
     ("SKL035", skill("allowed-tools: Read, Grep\n"), {}, [("SKL035", 4, 16)]),
     ("SKL040", skill("version: 2\n"), {}, [("SKL040", 4, 1)]),
     ("SKL050", HEAD + "See [the API](references/api.md).\n", {"complete": True}, [("SKL050", 5, 15)]),
+    ("SKL050-path-as-text", HEAD + "- [`references/a.md`](references/a.md)\n", {"complete": True},
+     [("SKL050", 5, 23)]),
     ("SKL050-image", HEAD + "![chart](assets/c.png)\n", {"complete": True}, [("SKL050", 5, 10)]),
     ("SKL050-reference", HEAD + "[api]: references/api.md\n", {"complete": True}, [("SKL050", 5, 8)]),
     ("SKL051", HEAD + "Run `scripts/run.sh` first.\n", {"complete": True}, [("SKL051", 5, 6)]),
@@ -291,6 +293,13 @@ def test_cli_skill_md_json(vyr, tmp_path):
                                                  str(tmp_path / "demo" / "scripts" / "a.sh")]
     assert positions(doc) == [("SKL040", 4, 1)]
     assert doc["findings"][0]["file"] == str(tmp_path / "demo" / "SKILL.md")
+
+
+def test_cli_skill_md_in_the_working_folder(vyr, tmp_path):
+    write(tmp_path / "demo", {"SKILL.md": skill(body="See [x](references/x.md).\n")})
+    proc = vyr("lint", "SKILL.md", cwd=tmp_path / "demo", check=1)
+    assert proc.stdout.splitlines()[0] == ('SKILL.md:5:9: High SKL050: Link to "references/x.md", '
+                                           "which is not a file of the skill")
 
 
 def test_cli_folder_of_skills_and_documents(vyr, tmp_path):

@@ -64,19 +64,21 @@ BLOCKING = {"Critical", "High"}
 # ---------------------------------------------------------------- inputs
 
 class Skill:
-    """One skill to lint: its folder (None for a lone SKILL.md), the path
-    its SKILL.md is shown as, and its files by folder-relative path."""
+    """One skill to lint: its folder, the prefix its files are shown with
+    (the folder as the user wrote it; empty for ./SKILL.md named as
+    SKILL.md), and its files by folder-relative path."""
 
-    def __init__(self, folder, files):
+    def __init__(self, folder, prefix, files):
         self.folder = folder
+        self.prefix = prefix
         self.files = files
 
     def shown(self, rel):
-        return os.path.join(self.folder, rel.replace("/", os.sep)) if self.folder is not None else rel
+        return os.path.join(self.prefix, rel.replace("/", os.sep)) if self.prefix else rel.replace("/", os.sep)
 
     @property
     def name(self):
-        return os.path.basename(os.path.abspath(self.folder)) if self.folder is not None else None
+        return os.path.basename(os.path.abspath(self.folder))
 
 
 def is_skill_md(path):
@@ -98,18 +100,18 @@ def has_skills(paths):
 
 
 def split_inputs(paths):
-    """(skill folders to read, VYR paths, errors) in input order. A
-    stand-in for the shared input walker: the same folders are skipped."""
+    """([(skill folder, shown prefix)], VYR paths, errors) in input order.
+    A stand-in for the shared input walker: the same folders are skipped."""
     folders, documents, errors = [], [], []
     for path in paths:
         if is_skill_md(path):
-            folders.append(os.path.dirname(path) or os.curdir)
+            folders.append((os.path.dirname(path) or os.curdir, os.path.dirname(path)))
         elif path != io.STDIN and os.path.isdir(path):
             found = []
             for root, dirs, files in os.walk(path):
                 dirs[:] = sorted(d for d in dirs if not d.startswith(".") and d not in skill_scan.SKIPPED_DIRS)
                 if "SKILL.md" in files:
-                    folders.append(root)
+                    folders.append((root, root))
                     found.append(root)
                     dirs[:] = []  # the skill takes everything below it
                     continue
@@ -124,7 +126,7 @@ def split_inputs(paths):
     return folders, documents, errors
 
 
-def read_skill(folder, report):
+def read_skill(folder, prefix, report):
     files = {}
     for rel in skill_scan.walk(folder):
         try:
@@ -133,14 +135,14 @@ def read_skill(folder, report):
             report(str(e))
     if "SKILL.md" not in files:
         skill_scan.read_bytes(os.path.join(folder, "SKILL.md"))  # says why it cannot be read
-    return Skill(folder, files)
+    return Skill(folder, prefix, files)
 
 
 # ---------------------------------------------------------------- the checks
 
 def lint(skill):
     """The findings JSON of one skill, parsed, with paths as shown."""
-    doc = json.loads(io.call(tolvane.lint_skill, skill.files, skill.name, skill.folder is not None))
+    doc = json.loads(io.call(tolvane.lint_skill, skill.files, skill.name, True))
     for f in doc["files"]:
         f["path"] = skill.shown(f["path"])
     for f in doc["findings"]:
@@ -189,9 +191,9 @@ def run(args, document_lint):
     for message in errors:
         report(message)
     docs = []
-    for folder in folders:
+    for folder, prefix in folders:
         try:
-            docs.append(lint(read_skill(folder, report)))
+            docs.append(lint(read_skill(folder, prefix, report)))
         except io.CommandError as e:
             report(str(e))
     merged = merge(docs)

@@ -1157,6 +1157,9 @@ void check_mentions(std::string_view text, std::size_t body, const std::vector<S
       if (after == '<' || after == '{' || glob || after == '$' || after == '[' || after == '\\') continue;
       std::size_t end = e;
       while (end > at + prefix.size() && (text[end - 1] == '.' || text[end - 1] == ',')) --end;
+      // The text of a link to the same path ("[scripts/a.sh](scripts/a.sh)") is judged with its target.
+      const std::size_t q = e < text.size() && text[e] == '`' ? e + 1 : e;
+      if (text.substr(q, 2) == "](") continue;
       std::string_view written = text.substr(start, end - start);
       std::string_view rest = text.substr(at + prefix.size(), end - at - prefix.size());
       if (rest.empty() || rest.find("..") != std::string_view::npos) continue;
