@@ -6,7 +6,8 @@ Reads every skill of the shared corpora (skills/, found as the tests find
 them: VYR_CORPORA or ../shared/corpora). Each file there is one skill's
 SKILL.md, named owner__repo__...__folder.md; the last part stands for the
 skill's folder in the name check. The folders' other files are not in the
-corpus, so links and mentioned paths are not checked. Prints how many skills
+corpus, so links and mentioned paths are not checked; how many there are is
+printed. Prints how many skills
 break each rule (and how many findings it gives), how many pass clean, and
 the checks' throughput on one core (process CPU time, best of N rounds, the
 module call and its JSON included). --show RULE lists the skills that break
@@ -67,6 +68,16 @@ def main():
             f = rules[args.show]
             shown.append(f"  {path.name}:{f['line']}:{f['column']}: {f['message']}")
 
+    # What the link checks would judge given the folders: every link and
+    # path to a bundle file, counted against an empty folder.
+    refs = collections.Counter()
+    referring = 0
+    for _, data in skills:
+        doc = json.loads(tolvane.lint_skill({"SKILL.md": data}, complete=True))
+        found = [f["rule_id"] for f in doc["findings"] if f["rule_id"] in ("SKL050", "SKL051")]
+        refs.update(found)
+        referring += bool(found)
+
     total = sum(len(d) for _, d in skills)
     best = float("inf")
     for _ in range(args.rounds):
@@ -79,6 +90,8 @@ def main():
     print(f"{'rule':8} {'severity':8} {'skills':>6} {'findings':>8}")
     for rule in sorted(skills_by_rule):
         print(f"{rule:8} {severity[rule]:8} {skills_by_rule[rule]:>6} {findings_by_rule[rule]:>8}")
+    print(f"not judged without the folders: {refs['SKL050']} links and {refs['SKL051']} paths to bundle files "
+          f"in {referring} skills")
     print(f"lint_skill: {total / 1e6 / best:.1f} MB/s ({best * 1e3:.1f} ms for the set, best of {args.rounds})")
     if args.show:
         print(f"skills breaking {args.show}:")
