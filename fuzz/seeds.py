@@ -207,6 +207,8 @@ def main():
     skill_md.add("open-front-matter", "---\nname: a\n# T\n")
     skill_md.write()
 
+    lint_skill_seeds(corpora)
+
     # Markdown: every CommonMark example, sections of real documents, our own
     # Markdown output, hostile shapes.
     markdown = Seeds("import_markdown", 9)
@@ -245,6 +247,31 @@ def main():
     for name, data in html.items.items():
         extract.add(name[len("seed-"):].rsplit("-", 1)[0], data[1:])
     extract.write()
+
+
+# Front matter forms the skill format checks read, and the shapes that strain
+# their reader: every option byte in turn over small real skills and these.
+HOSTILE_FRONT_MATTER = {
+    "block-scalars": "---\nname: a\ndescription: >-\n  one\n\n  two\nlicense: |+\n  x\n\n---\n",
+    "quotes": "---\nname: 'it''s'\ndescription: \"a\\u00e9\\x41\\\n  b\"\nx: \"open\n---\n",
+    "flow": "---\nmetadata: {a: [1, {b: c}], 'k': \"v, w\"}\nallowed-tools: [Read,\n  Write]\n---\n",
+    "nesting": "---\n" + "".join(" " * i + "a:\n" for i in range(40)) + "---\n",
+    "lists": "---\nallowed-tools:\n- Read\n- Bash(git:*)\nmetadata:\n  - x\n---\n",
+    "errors": "---\n\tname: a\nname: a\n  deeper: x\ndescription: Use when: x\njust words\n- item\n---\n",
+    "links": "---\nname: a\ndescription: d\n---\n[x](references/a.md) ![i](assets/i.png)\n[r]: scripts/r.sh\n"
+             "`[c](x.md)` scripts/run.sh {baseDir}/scripts/b.py ./references/ ``` x\n```\n[y](scripts/z.sh)\n```\n",
+    "unclosed": "---\nname: a\n",
+    "bom-crlf": "\ufeff---\r\nname: a\r\ndescription: d\r\n---\r\nscripts/a.sh\r\n",
+}
+
+
+def lint_skill_seeds(corpora):
+    lint = Seeds("lint_skill", 32)
+    for p in small_files(corpora / "skills", "*.md", 4000, 40):
+        lint.add(p.stem, p.read_bytes())
+    for label, text in HOSTILE_FRONT_MATTER.items():
+        lint.add(label, text)
+    lint.write()
 
 
 if __name__ == "__main__":

@@ -55,6 +55,7 @@ constexpr const char kModuleDoc[] =
     "  bundle_excluded(paths, ignore_text='') -> [bool]: which paths a manifest leaves out\n"
     "  scan_locations(source, kind='vyr') -> scan() findings with line, column, end and snippet in the source\n"
     "  skill_rules() -> JSON of the rules scan_skill reports: id, category, title\n"
+    "  lint_skill(files, folder=None, complete=None) -> findings JSON of the skill format checks\n"
     "\n"
     "Formats: html, markdown (or md), lml, lml-conservative, lml-moderate,\n"
     "lml-aggressive, lml-compact, json.\n"
@@ -361,70 +362,65 @@ PyObject* py_skill_rules(PyObject*, PyObject*) {
   return guarded([] { return vyr_api::skill_rules(); });
 }
 
-// scan_skill(files): a mapping of relative path (str) to contents (str or
-// bytes). The pairs are taken from the mapping's items() before the scan, and
-// every buffer stays owned by the list of items while the scan runs.
-PyObject* py_scan_skill(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const char* const names[] = {"files"};
-  PyObject* bound[1];
-  if (!bind(Params{"scan_skill", names, 1, 0}, args, nargs, kwnames, bound)) return nullptr;
-  if (!PyMapping_Check(bound[0]) || PyUnicode_Check(bound[0]) || PyBytes_Check(bound[0]) || PyList_Check(bound[0]) ||
-      PyTuple_Check(bound[0])) {
+// A skill given as a mapping of relative path (str) to contents (str or
+// bytes), for scan_skill and lint_skill. The pairs are taken from the
+// mapping's items(), which the caller keeps (and releases) while the views
+// in `files` are used.
+bool skill_files(PyObject* obj, PyObject*& items, std::vector<std::pair<std::string_view, std::string_view>>& files) {
+  items = nullptr;
+  if (!PyMapping_Check(obj) || PyUnicode_Check(obj) || PyBytes_Check(obj) || PyList_Check(obj) || PyTuple_Check(obj)) {
     PyErr_Format(PyExc_TypeError, "argument 'files': must be a mapping of str to str or bytes, not %s",
-                 Py_TYPE(bound[0])->tp_name);
-    return nullptr;
+                 Py_TYPE(obj)->tp_name);
+    return false;
   }
-  PyObject* items = PyMapping_Items(bound[0]);
-  if (!items) return nullptr;
-  std::vector<std::pair<std::string_view, std::string_view>> files;
+  items = PyMapping_Items(obj);
+  if (!items) return false;
   const Py_ssize_t n = PyList_Size(items);
-  bool ok = n >= 0;
-  for (Py_ssize_t i = 0; ok && i < n; ++i) {
+  if (n < 0) return false;
+  for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* item = PyList_GetItem(items, i);  // borrowed
     if (!item || !PyTuple_Check(item) || PyTuple_Size(item) != 2) {
       PyErr_SetString(PyExc_TypeError, "argument 'files': items() must give (path, contents) pairs");
-      ok = false;
-      break;
+      return false;
     }
     PyObject* key = PyTuple_GetItem(item, 0);
     PyObject* value = PyTuple_GetItem(item, 1);
     std::string_view path, data;
     if (!PyUnicode_Check(key)) {
       PyErr_Format(PyExc_TypeError, "argument 'files': paths must be str, not %s", Py_TYPE(key)->tp_name);
-      ok = false;
-      break;
+      return false;
     }
-    if (!to_text(key, "files", path)) {
-      ok = false;
-      break;
-    }
+    if (!to_text(key, "files", path)) return false;
     if (PyBytes_Check(value)) {
       char* buffer = nullptr;
       Py_ssize_t len = 0;
-      if (PyBytes_AsStringAndSize(value, &buffer, &len) < 0) {
-        ok = false;
-        break;
-      }
+      if (PyBytes_AsStringAndSize(value, &buffer, &len) < 0) return false;
       data = std::string_view(buffer, static_cast<std::size_t>(len));
     } else if (PyUnicode_Check(value)) {
-      if (!to_text(value, "files", data)) {
-        ok = false;
-        break;
-      }
+      if (!to_text(value, "files", data)) return false;
     } else {
       PyErr_Format(PyExc_TypeError, "argument 'files': contents must be str or bytes, not %s", Py_TYPE(value)->tp_name);
-      ok = false;
-      break;
+      return false;
     }
     try {
       files.emplace_back(path, data);
     } catch (const std::bad_alloc&) {
       PyErr_NoMemory();
-      ok = false;
+      return false;
     }
   }
+  return true;
+}
+
+PyObject* py_scan_skill(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"files"};
+  PyObject* bound[1];
+  if (!bind(Params{"scan_skill", names, 1, 0}, args, nargs, kwnames, bound)) return nullptr;
+  PyObject* items = nullptr;
+  std::vector<std::pair<std::string_view, std::string_view>> files;
+  const bool ok = skill_files(bound[0], items, files);
   PyObject* result = ok ? guarded([&] { return vyr_api::scan_skill(files); }) : nullptr;
-  Py_DECREF(items);
+  Py_XDECREF(items);
   return result;
 }
 
@@ -688,6 +684,27 @@ PyObject* py_scan_locations(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
 #define FAST(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f))
 constexpr int kFastKw = METH_FASTCALL | METH_KEYWORDS;
 
+// lint_skill(files, folder=None, complete=None): the format checks of a skill.
+PyObject* py_lint_skill(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"files", "folder", "complete"};
+  PyObject* bound[3];
+  if (!bind(Params{"lint_skill", names, 3, 2}, args, nargs, kwnames, bound)) return nullptr;
+  std::string_view folder;
+  std::optional<bool> complete;
+  if (bound[1] && bound[1] != Py_None && !to_text(bound[1], names[1], folder)) return nullptr;
+  if (bound[2] && bound[2] != Py_None) {
+    bool value = false;
+    if (!to_bool(bound[2], names[2], value)) return nullptr;
+    complete = value;
+  }
+  PyObject* items = nullptr;
+  std::vector<std::pair<std::string_view, std::string_view>> files;
+  const bool ok = skill_files(bound[0], items, files);
+  PyObject* result = ok ? guarded([&] { return vyr_api::lint_skill(files, folder, complete); }) : nullptr;
+  Py_XDECREF(items);
+  return result;
+}
+
 // In the order of the module's __all__.
 PyMethodDef kFunctions[] = {
     {"parse", FAST(py_parse), kFastKw, "parse(source)\n--\n\nParse an VYR document and return JSON IR."},
@@ -761,6 +778,12 @@ PyMethodDef kFunctions[] = {
      "or\n'skill-md' for a SKILL.md text scanned as its imported skill. Returns a JSON array."},
     {"skill_rules", py_skill_rules, METH_NOARGS,
      "skill_rules()\n--\n\nThe rules of scan_skill as JSON: [{\"id\", \"category\", \"title\"}, ...] in id order."},
+    {"lint_skill", FAST(py_lint_skill), kFastKw,
+     "lint_skill(files, folder=None, complete=None)\n--\n\nCheck a skill against the Agent Skills format (front "
+     "matter, name, description,\nlinks, ...). `files` maps each relative path to its text or bytes and must hold\n"
+     "SKILL.md; `folder` is the skill folder's name for the name check; `complete` says\nwhether `files` is the whole "
+     "folder (default: when it holds more than SKILL.md),\nso that links to missing files are reported. Returns the "
+     "findings JSON."},
 };
 
 PyModuleDef kModule = {

@@ -39,6 +39,7 @@ Beyond the sixteen:
   bundle_excluded(paths, ignore_text='') -> [bool]: which paths a manifest leaves out
   scan_locations(source, kind='vyr') -> scan() findings with line, column, end and snippet in the source
   skill_rules() -> JSON of the rules scan_skill reports: id, category, title
+  lint_skill(files, folder=None, complete=None) -> findings JSON of the skill format checks
 
 Formats: html, markdown (or md), lml, lml-conservative, lml-moderate,
 lml-aggressive, lml-compact, json.

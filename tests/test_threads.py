@@ -110,6 +110,7 @@ def build_calls():
         (tolvane.hash_bundle, ({"../x": b""},)),
         (tolvane.bundle_excluded, (["a.log", "b"], "*.log")),
         (tolvane.skill_rules, ()),
+        (tolvane.lint_skill, ({"SKILL.md": s, "scripts/run.sh": s.encode()}, "demo")),
     ]
     return calls
 

@@ -29,6 +29,7 @@ __all__ = [
     "bundle_excluded",
     "scan_locations",
     "skill_rules",
+    "lint_skill",
 ]
 
 __version__: str
@@ -139,3 +140,10 @@ def scan_locations(source: str, kind: str = "vyr") -> str:
     'skill-md' for a SKILL.md text scanned as its imported skill. Returns a JSON array."""
 def skill_rules() -> str:
     """The rules of scan_skill as JSON: [{"id", "category", "title"}, ...] in id order."""
+def lint_skill(files: Mapping[str, Union[str, bytes]], folder: Optional[str] = None,
+               complete: Optional[bool] = None) -> str:
+    """Check a skill against the Agent Skills format (front matter, name, description,
+    links, ...). `files` maps each relative path to its text or bytes and must hold
+    SKILL.md; `folder` is the skill folder's name for the name check; `complete` says
+    whether `files` is the whole folder (default: when it holds more than SKILL.md),
+    so that links to missing files are reported. Returns the findings JSON."""

@@ -7,6 +7,7 @@ with its entry and adds the `help` command itself.
 """
 
 import argparse
+import importlib
 
 # Exit codes shared by every command (see vyr_cli.io); each entry below adds
 # what makes a command reach them.
@@ -78,11 +79,16 @@ HELP = {
         "for every *.vyr file below it. Besides the checks, lint "
         "warns about what the parser reads silently in another way than it looks: lines that look "
         "like directives but name none (`@stpe:`, `@note:`), unknown callout types, text after "
-        "`@callout:` on its line, directives inside a skill; and suggests the name probably meant.",
+        "`@callout:` on its line, directives inside a skill; and suggests the name probably meant. "
+        "Skills (a SKILL.md file, a folder holding one, or skill folders below a folder) get the "
+        "Agent Skills format checks of the whole skill folder instead. Every finding is one line "
+        "`path:line:col: severity rule: message`; --format json gives the findings JSON of "
+        "docs/findings-format.md, sarif and github the CI forms. The skill rules are listed below.",
         "examples": [
             ("vyr lint examples/deploy-skill.vyr", "one line per problem and a summary"),
+            ("vyr lint myskill/", "the format checks of a skill folder (front matter, name, links, ...)"),
             ("vyr lint --json notes.vyr", "the failed checks as the findings JSON (docs/findings-format.md)"),
-            ("vyr lint docs/ --format github", "every *.vyr file below a folder, as GitHub annotations"),
+            ("vyr lint docs/ --format github", "every *.vyr file and skill below a folder, as GitHub annotations"),
         ],
         "exit": [
             (0, "no finding at or above --fail-on (High, a check's Error, by default; warnings are Medium)"),
@@ -90,6 +96,7 @@ HELP = {
             _USAGE,
             (3, "an input cannot be read or parsed (the others are still linted)"),
         ],
+        "rules_from": "vyr_cli.skill_lint",
     },
     "scan": {
         "description": "Scan VYR documents and skills for the security risks of agent skills "
@@ -335,6 +342,11 @@ def epilog(name):
     for command, what in entry["examples"]:
         lines.append(f"  {command}")
         lines.append(f"      {what}")
+    if "rules_from" in entry:
+        lines.append("")
+        lines.append("skill format rules:")
+        for rule, severity, what in importlib.import_module(entry["rules_from"]).RULES:
+            lines.append(f"  {rule}  {severity:<6}  {what}")
     lines.append("")
     lines.append("exit status:")
     for code, meaning in entry["exit"]:

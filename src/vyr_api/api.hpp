@@ -111,4 +111,15 @@ ApiResult<std::string> bundle_report(std::vector<BundleFile> files, std::string_
 // fixed rules and the ignore file's text. Errors: ".vyrignore: ...".
 ApiResult<std::vector<bool>> bundle_excluded(const std::vector<std::string_view>& paths, std::string_view ignore_text);
 
+// ------------------------------------------------------------ skill format
+//
+// The format checks of a skill (front matter, name, description, links, ...)
+// as the findings JSON. `files` must hold "SKILL.md"; `folder` is the skill
+// folder's name for the name check (empty: none); `complete` says whether
+// `files` is the whole folder, so that links to missing files can be told
+// (unset: when it holds more than SKILL.md). Errors: "No SKILL.md among the
+// files"; "Duplicate path: <path>"; "Empty path".
+ApiResult<std::string> lint_skill(const std::vector<std::pair<std::string_view, std::string_view>>& files,
+                                  std::string_view folder, std::optional<bool> complete);
+
 }  // namespace vyr_api

@@ -17,7 +17,7 @@ import os
 
 import tolvane
 
-from vyr_cli import io, parallel, report, suggest
+from vyr_cli import io, parallel, report, skill_lint, suggest
 from vyr_cli.commands import skill_scan
 
 
@@ -56,7 +56,7 @@ def _common(p):
 # ---------------------------------------------------------------- inputs
 
 
-def analyse(args, function, *extra, by_kind=False):
+def analyse(args, function, *extra, by_kind=False, skip=None):
     """Runs `function` over the text of every input, -j at a time; returns
     [(path, result)] for those that worked, in input order, and whether any
     failed. Failures are reported on standard error in input order, and the
@@ -86,7 +86,7 @@ def analyse(args, function, *extra, by_kind=False):
 
     results = []
     failed = False
-    entries = io.expand_inputs(args.files)
+    entries = [e for e in io.expand_inputs(args.files) if skip is None or not skip(e[0])]
     # Standard input is read once, by the one worker.
     jobs = 1 if any(path == io.STDIN for path, _ in entries) else getattr(args, "jobs", 1)
     sizes = [_size(path) for path, _ in entries]
@@ -158,24 +158,41 @@ def _keeping_text(function):
     return lambda text, *extra: (text, function(text, *extra))
 
 
-def _settled(args, settings, function, convert, by_kind=False):
-    results, failed = analyse(args, _keeping_text(function), by_kind=by_kind)
+def _collected(args, function, convert, by_kind=False, skip=None):
+    """The findings of `function` over the inputs (those `skip` leaves):
+    ([(shown path, text, findings)], {shown path: bytes}, results, failed)."""
+    results, failed = analyse(args, _keeping_text(function), by_kind=by_kind, skip=skip)
     entries, sources = [], {}
     for path, (text, result) in results:
         name = io.display_name(path)
         entries.append((name, text, convert(name, text, json.loads(result))))
         sources[name] = text.encode("utf-8", "surrogatepass")
+    return entries, sources, results, failed
+
+
+def _settled(args, settings, function, convert, by_kind=False):
+    entries, sources, results, failed = _collected(args, function, convert, by_kind)
     return report.settle(report.document(entries), sources, settings), results, failed
 
 
 def run_lint(args):
     settings = report.Settings(args)
     found = {}
-    doc, results, failed = _settled(args, settings, suggest.collecting_hints(tolvane.lint, found),
-                                    report.from_lint)
+    entries, sources, results, failed = _collected(args, suggest.collecting_hints(tolvane.lint, found),
+                                                   report.from_lint, skip=io.is_skill_md)
     hints = suggest.hint_lines([(path, result) for path, (_, result) in results], found, io.display_name)
-    head = f"{plural(len(results), 'file')} linted"
-    return report.run_failed(failed, report.emit(doc, settings, head, hints))
+    doc = report.document(entries)
+    # A SKILL.md stands for its folder: the format checks of the whole skill.
+    skill_paths = [path for path, error in io.expand_inputs(args.files) if error is None and io.is_skill_md(path)]
+    skills, skill_failed = skill_lint.lint_skills(skill_paths, sources)
+    doc["files"] += [f for d in skills for f in d["files"]]
+    doc["findings"] += [f for d in skills for f in d["findings"]]
+    doc = report.settle(doc, sources, settings)
+    what = [plural(len(results), "file")] if results or not skills else []
+    if skills:
+        what.append(plural(len(skills), "skill"))
+    head = " and ".join(what) + " linted"
+    return report.run_failed(failed or skill_failed, report.emit(doc, settings, head, hints))
 
 
 # ---------------------------------------------------------------- scan
