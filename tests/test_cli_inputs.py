@@ -71,7 +71,8 @@ def test_document_commands_walk_one_order(vyr, tmp_path, command):
     root = make_tree(tmp_path / "t", TREE)
     got = json.loads(vyr(*command, "--json", root).stdout)
     # lint and scan write one findings document; infer maps each input to its JSON.
-    paths = list(got) if command == ["infer"] else [f["path"] for f in got["files"]]
+    # Files of a skill's bundle that are listed, not checked, stand beside its SKILL.md.
+    paths = list(got) if command == ["infer"] else [f["path"] for f in got["files"] if f["status"] != "listed"]
     assert paths == [str(root.joinpath(*p.split("/"))) for p in WALKED]
 
 
@@ -207,13 +208,13 @@ def test_bad_input_in_a_skill_is_reported_and_the_rest_scanned(vyr, tmp_path, fi
 ])
 def test_bad_documents_in_a_folder_are_reported_and_the_rest_linted(vyr, tmp_path, name, content, message):
     root = make_tree(tmp_path / "t", {"a.vyr": VYR, name: content, "z/SKILL.md": SKILL_MD})
-    proc = vyr("lint", root, check=0 if message is None else 3)
+    proc = vyr("lint", "--fail-on", "never", root, check=0 if message is None else 3)
     p = root / name
     if message is None:
         assert proc.stderr == f"vyr: warning: {p}: symbolic link loop; skipped\n"
     else:
         assert proc.stderr.startswith(message.format(p=p))
-    assert proc.stdout.splitlines()[-1].startswith("2 files linted:")
+    assert proc.stdout.splitlines()[-1].startswith("1 file and 1 skill linted:")
 
 
 @pytest.mark.parametrize("command", [["scan", "--json"], ["lint", "--json"]])

@@ -280,7 +280,7 @@ def test_cli_skill_folder(vyr, tmp_path):
         'my-skill/SKILL.md:2:7: High SKL012: name may hold only lowercase letters a-z, digits and hyphens: "My_Skill"',
         'my-skill/SKILL.md:2:7: High SKL014: name "My_Skill" differs from the folder name "my-skill"',
         'my-skill/SKILL.md:5:5: High SKL051: "scripts/go.sh" is not a file of the skill',
-        "1 skill linted: 3 errors, 0 warnings",
+        "1 skill linted: 3 findings (0 Critical, 3 High, 0 Medium, 0 Low)",
     ]
 
 
@@ -308,19 +308,18 @@ def test_cli_folder_of_skills_and_documents(vyr, tmp_path):
     proc = vyr("lint", "skills", "docs", cwd=tmp_path, check=1)
     lines = proc.stdout.splitlines()
     assert "skills/bad/SKILL.md:1:1: High SKL001: No front matter: SKILL.md must begin with a --- line" in lines
-    assert any(line.startswith("1 file linted: 0 errors") for line in lines)
-    assert lines[-1] == "2 skills linted: 1 error, 0 warnings"
+    assert lines[-1] == "1 file and 2 skills linted: 2 findings (0 Critical, 1 High, 1 Medium, 0 Low)"
     proc = vyr("lint", "--json", "skills", "docs", cwd=tmp_path, check=1)
     doc = json.loads(proc.stdout)
-    assert list(doc) == ["documents", "skills"]
-    assert [f["path"] for f in doc["skills"]["files"]] == ["skills/bad/SKILL.md", "skills/good/SKILL.md"]
+    # One findings document, the inputs in the order given, each walked in path order.
+    assert [f["path"] for f in doc["files"]] == ["skills/bad/SKILL.md", "skills/good/SKILL.md", "docs/a.vyr"]
 
 
 def test_cli_unreadable_input_and_clean_skill(vyr, tmp_path):
     write(tmp_path, {"good/SKILL.md": skill(name="good")})
     proc = vyr("lint", "good", "missing-folder/SKILL.md", cwd=tmp_path, check=3)
     assert "missing-folder" in proc.stderr
-    assert proc.stdout.splitlines()[-1] == "1 skill linted: 0 errors, 0 warnings"
+    assert proc.stdout.splitlines()[-1] == "1 skill linted: 0 findings (0 Critical, 0 High, 0 Medium, 0 Low)"
 
 
 # ---------------------------------------------------------------- real skills

@@ -87,7 +87,6 @@ HELP = {
         "examples": [
             ("vyr lint examples/deploy-skill.vyr", "one line per problem and a summary"),
             ("vyr lint myskill/", "the format checks of a skill folder (front matter, name, links, ...)"),
-            ("vyr lint --json notes.vyr", "the failed checks as the findings JSON (docs/findings-format.md)"),
             ("vyr lint docs/ --format github", "every *.vyr file and skill below a folder, as GitHub annotations"),
         ],
         "exit": [

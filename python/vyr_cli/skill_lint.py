@@ -76,9 +76,9 @@ class Skill:
 
 def read_skill(folder, prefix, report):
     files = {}
-    for rel in skill_scan.walk(folder):
+    for rel in io.walk_files(folder, report):
         try:
-            files[rel] = skill_scan.read_bytes(os.path.join(folder, rel))
+            files[rel] = skill_scan.read_bytes(os.path.join(folder, *rel.split("/")))
         except io.CommandError as e:
             report(str(e))
     if "SKILL.md" not in files:
@@ -99,22 +99,23 @@ def lint(skill):
 
 
 def lint_skills(skill_md_paths, sources):
-    """The findings documents of the skills whose SKILL.md files are given
-    (each stands for its folder), and whether one could not be read. Every
-    file read goes into `sources` by its shown path, for suppressions."""
+    """[(SKILL.md path, findings document)] of the skills whose SKILL.md
+    files are given (each stands for its folder), and whether one could not
+    be read. Every file read goes into `sources` by its shown path, for
+    suppressions."""
     failed = False
 
-    def report(message):
+    def report(message, fatal=True):
         nonlocal failed
-        io.warn(message)
-        failed = True
+        io.warn(message, "error" if fatal else "warning")
+        failed = failed or fatal
 
     docs = []
     for path in skill_md_paths:
         folder = os.path.dirname(path)
         try:
             skill = read_skill(folder or os.curdir, folder, report)
-            docs.append(lint(skill))
+            docs.append((path, lint(skill)))
         except io.CommandError as e:
             report(str(e))
             continue

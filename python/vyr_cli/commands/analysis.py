@@ -182,11 +182,18 @@ def run_lint(args):
                                                    report.from_lint, skip=io.is_skill_md)
     hints = suggest.hint_lines([(path, result) for path, (_, result) in results], found, io.display_name)
     doc = report.document(entries)
-    # A SKILL.md stands for its folder: the format checks of the whole skill.
-    skill_paths = [path for path, error in io.expand_inputs(args.files) if error is None and io.is_skill_md(path)]
+    # A SKILL.md stands for its folder: the format checks of the whole skill,
+    # its files in the walk's order beside the documents.
+    walked = [path for path, error in io.expand_inputs(args.files, warnings=False) if error is None]
+    order = {io.display_name(path): n for n, path in enumerate(walked)}
+    skill_paths = [path for path in walked if io.is_skill_md(path)]
     skills, skill_failed = skill_lint.lint_skills(skill_paths, sources)
-    doc["files"] += [f for d in skills for f in d["files"]]
-    doc["findings"] += [f for d in skills for f in d["findings"]]
+    for path, d in skills:
+        for f in d["files"]:
+            order.setdefault(f["path"], order[io.display_name(path)])
+    doc["files"] += [f for _, d in skills for f in d["files"]]
+    doc["files"].sort(key=lambda f: order.get(f["path"], len(order)))
+    doc["findings"] += [f for _, d in skills for f in d["findings"]]
     doc = report.settle(doc, sources, settings)
     what = [plural(len(results), "file")] if results or not skills else []
     if skills:
