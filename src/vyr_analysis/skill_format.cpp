@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "vyr_analysis/findings_json.hpp"
 #include "vyr_analysis/skill_scan_text.hpp"
 #include "vyr_core/json_writer.hpp"
 
@@ -1242,76 +1243,32 @@ std::string write_json(const std::vector<SkillFile>& files, std::string_view ski
     return kRules[a.finding->rule].id < kRules[b.finding->rule].id;
   });
 
-  std::array<std::size_t, 5> counts{};
+  namespace fj = findings_json;
+  fj::Tally tally;
   std::string out;
   vyr_core::JsonWriter w(out);
-  w.begin_object();
-  w.key("version");
-  w.uint(1);
-  w.key("files");
-  w.begin_array();
-  for (const SkillFile& f : files) {
-    w.begin_object();
-    w.member("path", valid_text(f.path));
-    w.key("bytes");
-    w.uint(f.data.size());
-    w.member("status", f.path == "SKILL.md" ? status : std::string_view("listed"));
-    w.end_object();
-  }
-  w.end_array();
-  w.key("findings");
-  w.begin_array();
-  Severity max = Severity::Info;
-  bool any = false;
+  fj::begin(w);
+  for (const SkillFile& f : files)
+    fj::file(w, valid_text(f.path), f.data.size(), f.path == "SKILL.md" ? status : std::string_view("listed"));
+  fj::begin_findings(w);
   for (const Resolved& r : all) {
     const Finding& f = *r.finding;
     const RuleInfo& info = kRules[f.rule];
-    ++counts[static_cast<std::size_t>(info.severity)];
-    if (!any || info.severity > max) max = info.severity;
-    any = true;
+    tally.add(info.severity);
     w.begin_object();
     w.member("rule_id", info.id);
     w.member("severity", severity_name(info.severity));
     w.member("category", "format");
     w.member("message", valid_text(f.message));
     w.member("file", "SKILL.md");
-    w.key("line");
-    w.uint(r.begin.line);
-    w.key("column");
-    w.uint(r.begin.column);
-    w.key("end_line");
-    w.uint(r.end.line);
-    w.key("end_column");
-    w.uint(r.end.column);
+    fj::range(w, r.begin.line, r.begin.column, r.end.line, r.end.column);
     w.member("snippet", snippet(skill_md, f.begin, f.end));
     w.key("evidence");
     w.begin_array();
     w.end_array();
     w.end_object();
   }
-  w.end_array();
-  w.key("summary");
-  w.begin_object();
-  w.key("files");
-  w.uint(files.size());
-  w.key("findings");
-  w.uint(all.size());
-  w.key("by_severity");
-  w.begin_object();
-  for (Severity s : {Severity::Critical, Severity::High, Severity::Medium, Severity::Low, Severity::Info}) {
-    w.key(severity_name(s));
-    w.uint(counts[static_cast<std::size_t>(s)]);
-  }
-  w.end_object();
-  w.key("max_severity");
-  if (any)
-    w.string(severity_name(max));
-  else
-    w.null();
-  w.key("flagged");
-  w.boolean(any && max >= Severity::High);
-  w.end_object();
-  w.end_object();
+  fj::end(w, files.size(), all.size(), tally);
   return out;
 }
 

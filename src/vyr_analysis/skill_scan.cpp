@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "vyr_analysis/findings_json.hpp"
 #include "vyr_analysis/skill_scan_rules.hpp"
 #include "vyr_analysis/skill_scan_text.hpp"
 #include "vyr_core/json_writer.hpp"
@@ -195,47 +196,24 @@ std::string scan_skill_json(std::vector<SkillFile> files) {
     return a.finding->rule < b.finding->rule;
   });
 
-  std::array<std::size_t, 5> counts{};
+  namespace fj = findings_json;
+  fj::Tally tally;
   std::string out;
   vyr_core::JsonWriter w(out);
-  w.begin_object();
-  w.key("version");
-  w.uint(1);
-  w.key("files");
-  w.begin_array();
-  for (const FileState& st : states) {
-    w.begin_object();
-    w.member("path", st.file.path);
-    w.key("bytes");
-    w.uint(st.file.data.size());
-    w.member("status", st.status);
-    w.end_object();
-  }
-  w.end_array();
-  w.key("findings");
-  w.begin_array();
-  Severity max = Severity::Info;
-  bool any = false;
+  fj::begin(w);
+  for (const FileState& st : states) fj::file(w, st.file.path, st.file.data.size(), st.status);
+  fj::begin_findings(w);
   for (const Resolved& r : all) {
     const LocalFinding& f = *r.finding;
     const RuleInfo& info = rule_info(f.rule);
-    ++counts[static_cast<std::size_t>(f.severity)];
-    if (!any || f.severity > max) max = f.severity;
-    any = true;
+    tally.add(f.severity);
     w.begin_object();
     w.member("rule_id", info.id);
     w.member("severity", severity_name(f.severity));
     w.member("category", info.category);
     w.member("message", valid_text(f.message));
     w.member("file", r.file->file.path);
-    w.key("line");
-    w.uint(r.begin.line);
-    w.key("column");
-    w.uint(r.begin.column);
-    w.key("end_line");
-    w.uint(r.end.line);
-    w.key("end_column");
-    w.uint(r.end.column);
+    fj::range(w, r.begin.line, r.begin.column, r.end.line, r.end.column);
     w.member("snippet", excerpt(r.file->file.data, f.begin, f.end));
     w.key("evidence");
     w.begin_array();
@@ -256,29 +234,7 @@ std::string scan_skill_json(std::vector<SkillFile> files) {
     w.end_array();
     w.end_object();
   }
-  w.end_array();
-  w.key("summary");
-  w.begin_object();
-  w.key("files");
-  w.uint(states.size());
-  w.key("findings");
-  w.uint(all.size());
-  w.key("by_severity");
-  w.begin_object();
-  for (Severity s : {Severity::Critical, Severity::High, Severity::Medium, Severity::Low, Severity::Info}) {
-    w.key(severity_name(s));
-    w.uint(counts[static_cast<std::size_t>(s)]);
-  }
-  w.end_object();
-  w.key("max_severity");
-  if (any)
-    w.string(severity_name(max));
-  else
-    w.null();
-  w.key("flagged");
-  w.boolean(any && max >= Severity::High);
-  w.end_object();
-  w.end_object();
+  fj::end(w, states.size(), all.size(), tally);
   return out;
 }
 
