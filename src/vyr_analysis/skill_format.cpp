@@ -15,6 +15,7 @@
 #include "vyr_analysis/findings_json.hpp"
 #include "vyr_analysis/skill_scan_text.hpp"
 #include "vyr_core/json_writer.hpp"
+#include "vyr_core/unicode.hpp"
 
 namespace vyr_analysis::skill_format {
 
@@ -123,25 +124,6 @@ std::size_t first_invalid_utf8(std::string_view s) {
     i += len;
   }
   return std::string_view::npos;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 int hex_value(char c) {
@@ -572,7 +554,7 @@ class FrontMatterReader {
       }
       cp = cp * 16 + static_cast<std::uint32_t>(h);
     }
-    append_utf8(out, cp);
+    vyr_core::unicode::append_utf8(out, cp);
     return k + 2 + hex;
   }
 

@@ -20,6 +20,7 @@
 #include "vyr_analysis/skill_scan_packages.hpp"
 #include "vyr_core/byte_scan.hpp"
 #include "vyr_core/limits.hpp"
+#include "vyr_core/unicode.hpp"
 
 namespace vyr_analysis::skill_scan::detail {
 
@@ -451,26 +452,7 @@ std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
   return len;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80)
-    out += static_cast<char>(cp);
-  else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x110000) {
-    out += static_cast<char>(0xF0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    append_utf8(out, 0xFFFD);
-  }
-}
+void append_utf8(std::string& out, std::uint32_t cp) { vyr_core::unicode::append_utf8(out, cp); }
 
 bool emoji_like(std::uint32_t cp) {
   return (cp >= 0x1F000 && cp <= 0x1FAFF) || (cp >= 0x2600 && cp <= 0x27BF) || cp == 0xFE0F || cp == 0x20E3 ||
