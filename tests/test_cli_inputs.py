@@ -24,7 +24,7 @@ def make_tree(root, files):
         elif isinstance(content, bytes):
             path.write_bytes(content)
         else:
-            path.write_text(content, encoding="utf-8", newline="")
+            path.write_bytes(content.encode("utf-8"))  # line ends as written
     return root
 
 
