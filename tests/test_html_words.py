@@ -81,7 +81,10 @@ def items(*its):
         ("<table><tr><td><ul><li>a</li><li>b</li></ul></td></tr></table>", [table([], [[["a", " ", "b"]]])]),
         ("<ul><li><b>a</b> <i>b</i></li></ul>", [items(([("strong", ["a"]), " ", ("em", ["b"])], []))]),
         ("<p><img alt=a src=s><div>b</div></p>", [para(("img", "a", "s")), para("b")]),
-        ("<span><code>a<div>b</div></code>c</span>", [para(("code", "a\nb"), "c")]),
+        ("<span><code>a<div>b</div></code>c</span>", [para(("code", "a\nb"), HARD, "c")]),
+        # An edge at the start or end of inline code separates it from the text beside it.
+        ("<code><select><option>a</option></select></code><code><select><option>a</option></select></code>",
+         [para(("code", "a"), HARD, ("code", "a"))]),
         ("<pre>a<br>b<div>c</div>d</pre>", [("CodeBlock", None, "a\nb\nc\nd")]),
         ("<dl><dt>Term</dt><dd>Definition</dd></dl>", [para("Term"), para("Definition")]),
         ("<svg><text>a</text><text>b<tspan>c</tspan></text></svg>", [para("a"), para("b", "c")]),
@@ -201,3 +204,15 @@ def test_real_pages_keep_every_word_and_glue_none(corpora):
         if missing or glued:
             found[folder.name] = (missing[:10], glued[:10])
     assert found == {}
+
+
+@pytest.mark.parametrize("source, code", [
+    # Text of the pre beside its code element is kept with it.
+    ("<pre> a <code></code></pre>", " a "),
+    ("<pre>$ <code>make</code> test</pre>", "$ make test"),
+    # White space around the code element alone is not part of the code.
+    ("<pre>\n<code>x = 1\n</code>\n</pre>", "x = 1\n"),
+])
+def test_pre_keeps_its_text_beside_its_code(source, code):
+    block = json.loads(tolvane.import_html(source))["blocks"][0]["kind"]
+    assert (block["type"], block["code"]) == ("CodeBlock", code)

@@ -558,7 +558,11 @@ Block parse_pre(const GumboNode* el) {
         break;
       }
     }
-    cb.code = detail::text_content(code);
+    // The code element's text, unless the pre holds text of its own beside
+    // it (more than white space): then all of the pre's text, so none is lost.
+    std::string inner = detail::text_content(code);
+    std::string whole = detail::text_content(el);
+    cb.code = vyr_core::unicode::trim(whole) == vyr_core::unicode::trim(inner) ? std::move(inner) : std::move(whole);
   } else {
     cb.code = detail::text_content(el);
   }

@@ -204,9 +204,12 @@ void convert_node(const GumboNode* node, bool own, std::size_t depth, bool in_li
       return;
     }
     case GUMBO_TAG_CODE: {
-      InlineCode code{detail::text_content(node)};
+      detail::ContentEdges edges;
+      InlineCode code{detail::text_content(node, edges)};
+      if (edges.leading) f.edge = true;
       before_words(code.code, f, in_link, out);
       out.push_back(std::move(code));
+      if (edges.trailing) f.edge = true;
       return;
     }
     default:

@@ -226,6 +226,11 @@ bool has_class(const GumboNode* element, std::string_view cls) {
 }
 
 std::string text_content(const GumboNode* element) {
+  ContentEdges edges;
+  return text_content(element, edges);
+}
+
+std::string text_content(const GumboNode* element, ContentEdges& edges) {
   std::string out;
   struct Frame {
     const GumboNode* node;
@@ -250,6 +255,7 @@ std::string text_content(const GumboNode* element) {
     if (is_text(c)) {
       std::string_view t = text_of(c);
       if (t.empty()) continue;
+      if (out.empty()) edges.leading = edge;
       if (edge && !out.empty() && !ascii_space(out.back()) && !ascii_space(t.front())) out += '\n';
       edge = false;
       out += t;
@@ -264,6 +270,7 @@ std::string text_content(const GumboNode* element) {
       stack.push_back(Frame{c, 0, e});
     }
   }
+  edges.trailing = edge;
   return out;
 }
 

@@ -110,6 +110,15 @@ bool has_class(const GumboNode* element, std::string_view cls);
 // are never content. Walks without recursion.
 std::string text_content(const GumboNode* element);
 
+// Whether the edge of an element that is not phrasing content stands before
+// the first text of an element's content, or after its last: text beside
+// the element is then a word of its own.
+struct ContentEdges {
+  bool leading = false;
+  bool trailing = false;
+};
+std::string text_content(const GumboNode* element, ContentEdges& edges);
+
 // Elements HTML renders inline, which at block level gather into paragraphs.
 bool is_inline_tag(GumboTag t);
 
