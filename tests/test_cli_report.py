@@ -352,6 +352,7 @@ def _pre_commit():
         pytest.skip("pre-commit is not installed (pip install pre-commit)")
 
 
+@pytest.mark.no_asan  # pre-commit runs the hook in an environment of its own, without the sanitizer preloaded
 @pytest.mark.skipif(shutil.which("git") is None, reason="git is not installed")
 def test_pre_commit_hooks_run_on_a_sample_repository(tmp_path):
     """The hook file as shipped, but run with the `vyr` of this checkout:

@@ -147,10 +147,11 @@ def ordered_map(fn, items, jobs=1, window=None, cost=None, budget=None):
             has_work.notify_all()
         # All work done, the workers are idle and end at once: wait for them,
         # so that none is left for the interpreter to abandon at exit. After
-        # an error or Ctrl-C one may still be inside a long native call.
-        if completed:
-            for t in threads:
-                t.join()
+        # an error or Ctrl-C one may still be inside a long native call: the
+        # idle ones are still waited for, that one only briefly.
+        deadline = None if completed else time.monotonic() + _POLL
+        for t in threads:
+            t.join(None if deadline is None else max(0.0, deadline - time.monotonic()))
 
 
 class Progress:
