@@ -22,6 +22,8 @@ namespace vyr_analysis::skill_format {
 namespace {
 
 using skill_scan::detail::excerpt;
+using skill_scan::detail::Position;
+using skill_scan::detail::positions;
 using skill_scan::detail::valid_text;
 using vyr_core::scan::Severity;
 using vyr_core::scan::severity_name;
@@ -1162,30 +1164,6 @@ void check_mentions(std::string_view text, std::size_t body, const std::vector<S
 }
 
 // ------------------------------------------------------------ positions and JSON
-
-struct Position {
-  std::size_t line = 1, column = 1;
-};
-
-std::vector<Position> positions(std::string_view text, const std::vector<std::size_t>& sorted) {
-  std::vector<Position> out(sorted.size());
-  Position cur;
-  std::size_t i = 0;
-  for (std::size_t k = 0; k < sorted.size(); ++k) {
-    const std::size_t target = std::min(sorted[k], text.size());
-    for (; i < target; ++i) {
-      const auto c = static_cast<unsigned char>(text[i]);
-      if (c == '\n') {
-        ++cur.line;
-        cur.column = 1;
-      } else if ((c & 0xC0) != 0x80) {
-        ++cur.column;
-      }
-    }
-    out[k] = cur;
-  }
-  return out;
-}
 
 // The scan's excerpt of a match, given only a window around it: the
 // excerpt looks for the ends of the match's line, and a long line holding

@@ -22,10 +22,6 @@ constexpr std::size_t kMaxFileBytes = std::size_t{64} << 20;
 constexpr std::size_t kBinaryProbe = 8192;
 constexpr std::size_t kMaxCrossFiles = 64;  // files compared pairwise for cross-file flows
 
-struct Position {
-  std::size_t line = 1, column = 1;
-};
-
 struct FileState {
   SkillFile file;
   std::string_view status;
@@ -58,28 +54,6 @@ TextKind kind_of(std::string_view path) {
 
 bool is_binary(std::string_view data) {
   return data.substr(0, std::min(data.size(), kBinaryProbe)).find('\0') != std::string_view::npos;
-}
-
-// Lines and columns (1-based; columns in code points) of the given offsets,
-// by one sweep over the text.
-std::vector<Position> positions(std::string_view text, std::vector<std::size_t> offsets_sorted) {
-  std::vector<Position> out(offsets_sorted.size());
-  Position cur;
-  std::size_t i = 0;
-  for (std::size_t k = 0; k < offsets_sorted.size(); ++k) {
-    const std::size_t target = std::min(offsets_sorted[k], text.size());
-    for (; i < target; ++i) {
-      const auto c = static_cast<unsigned char>(text[i]);
-      if (c == '\n') {
-        ++cur.line;
-        cur.column = 1;
-      } else if ((c & 0xC0) != 0x80) {
-        ++cur.column;
-      }
-    }
-    out[k] = cur;
-  }
-  return out;
 }
 
 const LocalFinding* find_rule(const std::vector<LocalFinding>& fs, RuleId rule) {

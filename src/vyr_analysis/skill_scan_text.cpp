@@ -1737,6 +1737,26 @@ class Scanner {
 
 }  // namespace
 
+std::vector<Position> positions(std::string_view text, const std::vector<std::size_t>& offsets_sorted) {
+  std::vector<Position> out(offsets_sorted.size());
+  Position cur;
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < offsets_sorted.size(); ++k) {
+    const std::size_t target = std::min(offsets_sorted[k], text.size());
+    for (; i < target; ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c == '\n') {
+        ++cur.line;
+        cur.column = 1;
+      } else if ((c & 0xC0) != 0x80) {
+        ++cur.column;
+      }
+    }
+    out[k] = cur;
+  }
+  return out;
+}
+
 std::string valid_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());

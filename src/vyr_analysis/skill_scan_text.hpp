@@ -39,6 +39,14 @@ std::vector<LocalFinding> scan_text(std::string_view text, TextKind kind, int de
 // bytes, cut at UTF-8 boundaries, invalid bytes replaced, trimmed.
 std::string excerpt(std::string_view text, std::size_t begin, std::size_t end);
 
+struct Position {
+  std::size_t line = 1, column = 1;
+};
+
+// Lines and columns (1-based; columns in code points) of the given offsets,
+// sorted ascending, by one sweep over the text.
+std::vector<Position> positions(std::string_view text, const std::vector<std::size_t>& offsets_sorted);
+
 // `text` with every byte that does not begin valid UTF-8 replaced by U+FFFD:
 // messages and decoded payloads carry bytes of the skill, which need not be
 // UTF-8, and the findings JSON always is.
