@@ -122,6 +122,7 @@ LIMITS = [
     ("footnote holding ~ loses its markers", doc(para(Fn("a~b"))), doc(para("a~b"))),
     ("emphasis right after strong loses its markers", doc(para(St("a"), Em("b"))), doc(para(St("a"), "b"))),
     ("code holding a backtick becomes text", doc(para(Code("a`b"))), doc(para("a`b"))),
+    ("code holding --- in a table cell becomes text", doc(table([[Code("---")]], [])), doc(table(["---"], []))),
     ("link text holding ] keeps text and target", doc(para(Link("u", "a]b"))), doc(para("a]b (u)"))),
     ("link target holding ) keeps text and target", doc(para(Link("u)", "a"))), doc(para("a (u))"))),
     ("image alt holding ] becomes text", doc(para(Img("a]", "s"))), doc(para("a] (s)"))),
@@ -175,7 +176,9 @@ def text_without(bad):
 def leaf_inlines(bad):
     """Inlines that hold no nested run, none of whose characters is in `bad`
     (images and references write a "]", so link text holds neither)."""
-    word = st.text(alphabet=st.sampled_from("abx é-.:/#@!("), min_size=0, max_size=6)
+    # "---" in a cell's code or target makes its row read as the delimiter
+    # row (a limit listed in the README).
+    word = st.text(alphabet=st.sampled_from("abx é-.:/#@!("), min_size=0, max_size=6).filter(lambda w: "---" not in w)
     # Empty code spans are left out: two opening a paragraph read as a fence
     # (a limit listed in the README).
     kinds = [text_without(bad).map(T), word.filter(bool).map(Code)]

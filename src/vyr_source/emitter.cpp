@@ -726,7 +726,10 @@ class Writer {
   }
 
   void inline_code(const std::string& code) {
-    if (code.find('`') != std::string::npos) {
+    // A code span cannot escape a backtick, nor, in a cell, the "---" that
+    // makes a table row read as the delimiter row: such code is written as
+    // text.
+    if (code.find('`') != std::string::npos || (cell_ && code.find("---") != std::string::npos)) {
       text(code, false, nullptr);
       return;
     }
