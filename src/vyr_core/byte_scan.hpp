@@ -36,11 +36,21 @@ using InlineMarker = ByteSet<'*', '`', '!', '[', '@', '~', '\\'>;
 template <char... Cs>
 inline const char* find_any(const char* p, const char* end) {
 #if defined(__SSE2__)
-  for (; end - p >= 16; p += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hit = _mm_setzero_si128();
-    ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(Cs)))), ...);
-    if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  if (end - p >= 16) {
+    auto hits = [](const char* at) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      __m128i hit = _mm_setzero_si128();
+      ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(Cs)))), ...);
+      return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    };
+    for (; end - p >= 16; p += 16)
+      if (unsigned mask = hits(p)) return p + __builtin_ctz(mask);
+    if (p == end) return end;
+    // The last bytes: one load that ends at `end` and overlaps bytes already
+    // searched, which hold no member, so its first hit is the answer.
+    const char* last = end - 16;
+    unsigned mask = hits(last);
+    return mask ? last + __builtin_ctz(mask) : end;
   }
 #endif
   while (p < end && !ByteSet<Cs...>::contains(static_cast<unsigned char>(*p))) ++p;
@@ -65,11 +75,20 @@ inline const char* find_json_special(const char* p, const char* end) {
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i control_max = _mm_set1_epi8(0x1F);
-  for (; end - p >= 16; p += 16) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  auto hits = [&](const char* at) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
                                _mm_cmpeq_epi8(_mm_min_epu8(x, control_max), x));
-    if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+  };
+  if (end - p >= 16) {
+    for (; end - p >= 16; p += 16)
+      if (unsigned mask = hits(p)) return p + __builtin_ctz(mask);
+    if (p == end) return end;
+    // As in find_any: one overlapping load for the last bytes.
+    const char* last = end - 16;
+    unsigned mask = hits(last);
+    return mask ? last + __builtin_ctz(mask) : end;
   }
 #endif
   while (p < end && !detail::json_special(static_cast<unsigned char>(*p))) ++p;

@@ -39,6 +39,7 @@ namespace vyr_source {
 namespace {
 
 using namespace vyr_core;
+using namespace std::string_view_literals;
 namespace u = vyr_core::unicode;
 
 // How the parser will read the run being written.
@@ -59,11 +60,23 @@ enum class Place : std::uint8_t { Full, Body, Continuation };
 // form of one is the full-width bar.
 constexpr std::string_view kCellBar = "\uff5c";
 
-// Bytes of text whose writing depends on more than the byte itself: markers,
-// line feeds, and what cells and a following link look at.
-using DecisionBytes = vyr_core::bytes::ByteSet<'*', '`', '[', '~', '\\', '\n', '-', '!', '@', '|'>;
+// Bytes of text whose writing depends on more than the byte itself: markers
+// and line feeds everywhere; in a cell or before a link also what those look
+// at. Most text is neither, and the smaller set is the cheaper search.
+using DecisionBytes = vyr_core::bytes::ByteSet<'*', '`', '[', '~', '\\', '\n'>;
+using AttrValueBytes = vyr_core::bytes::ByteSet<'=', ',', ']', '\n'>;
+using CellOrLinkDecisionBytes = vyr_core::bytes::ByteSet<'*', '`', '[', '~', '\\', '\n', '-', '!', '@', '|'>;
+
+// string_view::find_first_of searches the set once per byte of the text;
+// this searches the text once.
+template <char... Cs>
+bool has_any(std::string_view s) {
+  return bytes::find_any<Cs...>(s.data(), s.data() + s.size()) != s.data() + s.size();
+}
 
 bool multiline(Flow f) { return f == Flow::Body || f == Flow::Leaf || f == Flow::Container; }
+
+bool is_ascii_letter(char c) { return static_cast<unsigned char>((c | 0x20) - 'a') < 26; }
 
 bool is_marker(char c) { return c == '*' || c == '`' || c == '[' || c == '~' || c == '\\'; }
 
@@ -84,11 +97,23 @@ bool quote_wrapped(std::string_view v) {
 
 // Text an attribute list can carry: it ends at the first "]", splits at
 // every "," and is one line.
-bool attr_safe(std::string_view v) { return v.find_first_of(",]\n") == std::string_view::npos; }
+bool attr_safe(std::string_view v) { return !has_any<',', ']', '\n'>(v); }
 
 bool is_closing_fence(std::string_view line) {
   std::string_view t = u::trim(line);
   return t.size() >= 3 && t.find_first_not_of('`') == std::string_view::npos;
+}
+
+// A code line that would close a fence or read as "@end". Most code lines
+// start with a printable ASCII byte that is neither, and are answered there.
+bool closes_code(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  if (i < line.size()) {
+    unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c > ' ' && c < 0x80 && c != '`' && c != '@') return false;
+  }
+  return is_closing_fence(line) || u::trim(line) == "@end";
 }
 
 template <class F>
@@ -116,7 +141,7 @@ bool fits_fence(const CodeBlock& c, Place place) {
   bool ok = true;
   for_each_line(c.code, [&](std::string_view line) {
     if (!ok) return;
-    if (is_closing_fence(line) || u::trim(line) == "@end") ok = false;
+    if (closes_code(line)) ok = false;
     if (place == Place::Full) return;
     if (u::is_blank(line) || line[0] == '@' || vyr_parser::is_metadata_line(line)) ok = false;
     if (place == Place::Continuation && u::trim_start(line).size() != line.size()) ok = false;
@@ -141,9 +166,11 @@ bool fits_code_directive(const CodeBlock& c, bool exact = true) {
   return ok;
 }
 
+// Views into the document, or into strings the caller keeps alive until the
+// directive line is written.
 struct Pair {
   std::string_view key;
-  std::string value;
+  std::string_view value;
 };
 
 class Writer {
@@ -171,9 +198,12 @@ class Writer {
 
  private:
   std::string& out_;
-  std::string prefix_;                        // "> " per quote, "  " per list continuation
-  std::size_t line_mark_ = 0;                 // output size after the current line's prefix
-  std::optional<std::string> pending_blank_;  // a blank line owed before the next line
+  std::string prefix_;         // "> " per quote, "  " per list continuation
+  std::size_t line_mark_ = 0;  // output size after the current line's prefix
+  // A blank line owed before the next line, as the length of the prefix it
+  // is written with (an outer context's prefix is the start of an inner
+  // one's); npos when none is owed.
+  std::size_t pending_blank_ = std::string::npos;
   std::vector<std::vector<const Block*>*> spill_;
 
   Flow flow_ = Flow::Line;
@@ -186,10 +216,10 @@ class Writer {
   // ------------------------------------------------------------ lines
 
   void begin_line() {
-    if (pending_blank_) {
-      out_ += *pending_blank_;
+    if (pending_blank_ != std::string::npos) {
+      out_ += blank_line(pending_blank_);
       out_ += '\n';
-      pending_blank_.reset();
+      pending_blank_ = std::string::npos;
     }
     out_ += prefix_;
     line_mark_ = out_.size();
@@ -202,10 +232,10 @@ class Writer {
     out_ += '\n';
   }
 
-  std::string blank_line() const {
-    std::string_view p = prefix_;
+  std::string_view blank_line(std::size_t prefix_len) const {
+    std::string_view p = std::string_view(prefix_).substr(0, prefix_len);
     while (!p.empty() && p.back() == ' ') p.remove_suffix(1);
-    return std::string(p);
+    return p;
   }
 
   // ------------------------------------------------------------ contexts
@@ -216,13 +246,13 @@ class Writer {
     std::vector<const Block*> spill;
     spill_.push_back(&spill);
     auto one = [&](const Block& b) {
-      if (!first) pending_blank_ = blank_line();
+      if (!first) pending_blank_ = prefix_.size();
       std::size_t before = out_.size();
       block(b, Place::Full);
       if (out_.size() != before)
         first = false;
       else if (!first)
-        pending_blank_.reset();
+        pending_blank_ = std::string::npos;
     };
     for (const Block& b : blocks) {
       one(b);
@@ -299,7 +329,7 @@ class Writer {
                    [&](const SkillBlock& s) { skill(s); },
                    [&](const ThematicBreak&) {
                      begin_line();
-                     out_ += "---";
+                     out_ += "---"sv;
                      end_line();
                    },
                },
@@ -322,13 +352,13 @@ class Writer {
   void paragraph(const Paragraph& p, Place place) {
     para_place_ = place;
     std::size_t mark = out_.size();
-    std::optional<std::string> blank = pending_blank_;
+    std::size_t blank = pending_blank_;
     begin_line();
     std::size_t text_start = out_.size();
     run_in(p.content, Flow::Line);
     if (out_.size() == text_start) {
       out_.resize(mark);
-      pending_blank_ = std::move(blank);
+      pending_blank_ = blank;
       return;
     }
     end_line();
@@ -351,7 +381,7 @@ class Writer {
     if (read != c.callout_type) {
       // The type is read from the "type" attribute alone.
       std::erase_if(pairs, [](const Pair& p) { return p.key == "type"; });
-      pairs.push_back({"type", std::string(kNames[static_cast<std::size_t>(c.callout_type)])});
+      pairs.push_back({"type", kNames[static_cast<std::size_t>(c.callout_type)]});
       std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.key < b.key; });
     }
     directive("callout", std::move(pairs), c.attrs.id, nullptr);
@@ -365,7 +395,7 @@ class Writer {
     if (!t.headers.empty() || !t.rows.empty()) {
       begin_line();
       out_ += '|';
-      for (std::size_t i = 0; i < std::max<std::size_t>(width, 1); ++i) out_ += "---|";
+      for (std::size_t i = 0; i < std::max<std::size_t>(width, 1); ++i) out_ += "---|"sv;
       end_line();
     }
     for (const auto& r : t.rows) row(r);
@@ -378,7 +408,7 @@ class Writer {
     for (const InlineRun& c : cells) {
       out_ += ' ';
       run_in(c, Flow::TrimmedLine);
-      out_ += " |";
+      out_ += " |"sv;
     }
     cell_ = false;
     end_line();
@@ -393,23 +423,23 @@ class Writer {
                    (k == "mime" && m.meta.mime) || (k == "poster" && m.meta.poster);
       if (!taken) pairs.push_back(std::move(p));
     }
-    auto add = [&](std::string_view k, std::string v) { pairs.push_back({k, std::move(v)}); };
+    auto add = [&](std::string_view k, std::string_view v) { pairs.push_back({k, v}); };
+    std::string width, height, duration;
     if (!m.src.empty()) add("src", m.src);
     if (m.meta.alt) add("alt", *m.meta.alt);
-    if (m.meta.width) add("width", std::to_string(*m.meta.width));
-    if (m.meta.height) add("height", std::to_string(*m.meta.height));
+    if (m.meta.width) add("width", width = std::to_string(*m.meta.width));
+    if (m.meta.height) add("height", height = std::to_string(*m.meta.height));
     if (m.meta.duration) {
       double d = *m.meta.duration;
-      std::string v;
       if (d != d)
-        v = "NaN";
+        duration = "NaN";
       else if (d == std::numeric_limits<double>::infinity())
-        v = "inf";
+        duration = "inf";
       else if (d == -std::numeric_limits<double>::infinity())
-        v = "-inf";
+        duration = "-inf";
       else
-        append_shortest_decimal(v, d);
-      add("duration", std::move(v));
+        append_shortest_decimal(duration, d);
+      add("duration", duration);
     }
     if (m.meta.mime) add("mime", *m.meta.mime);
     if (m.meta.poster) add("poster", *m.meta.poster);
@@ -440,18 +470,18 @@ class Writer {
     // fits neither way: attributes are lost, and a line that would close the
     // fence or read as "@end" gets a leading backslash.
     begin_line();
-    out_ += "```";
+    out_ += "```"sv;
     if (c.lang && fits_fence(CodeBlock{c.lang, {}, {}}, Place::Full)) out_ += *c.lang;
     end_line();
     if (!c.code.empty())
       for_each_line(c.code, [&](std::string_view line) {
         begin_line();
-        if (is_closing_fence(line) || u::trim(line) == "@end") out_ += '\\';
+        if (closes_code(line)) out_ += '\\';
         out_ += line;
         end_line();
       });
     begin_line();
-    out_ += "```";
+    out_ += "```"sv;
     end_line();
   }
 
@@ -472,9 +502,9 @@ class Writer {
       begin_line();
       if (l.ordered) {
         append_uint(out_, ++n);
-        out_ += ". ";
+        out_ += ". "sv;
       } else {
-        out_ += "- ";
+        out_ += "- "sv;
       }
       std::size_t text_start = out_.size();
       run_in(it.content, Flow::TrimmedLine);
@@ -503,7 +533,7 @@ class Writer {
     }
     if (container) {
       begin_line();
-      out_ += "@/";
+      out_ += "@/"sv;
       out_ += directive_name(s.skill_type);
       end_line();
     }
@@ -529,17 +559,24 @@ class Writer {
   void value(std::string_view v, bool key = false) {
     bool quote = !key && (v != u::trim(v) || quote_wrapped(v));
     if (quote) out_ += '"';
-    for (char c : v) {
+    const char* p = v.data();
+    const char* end = p + v.size();
+    for (;;) {
+      const char* q = bytes::find_in(AttrValueBytes{}, p, end);
+      out_.append(p, q);
+      if (q == end) break;
+      char c = *q;
       if (c == '=' && key)
-        out_ += "\uff1d";
+        out_ += "\uff1d"sv;
       else if (c == ',')
-        out_ += "\u201a";
+        out_ += "\u201a"sv;
       else if (c == ']')
-        out_ += "\uff3d";
+        out_ += "\uff3d"sv;
       else if (c == '\n')
         out_ += ' ';
       else
         out_ += c;
+      p = q + 1;
     }
     if (quote) out_ += '"';
   }
@@ -552,24 +589,24 @@ class Writer {
     bool with_id = id.has_value();
     if (with_id || !pairs.empty()) {
       out_ += '[';
-      const char* sep = "";
+      std::string_view sep;
       if (with_id) {
-        if (id->empty() || id->find('=') != std::string::npos) out_ += "id=";
+        if (id->empty() || id->find('=') != std::string::npos) out_ += "id="sv;
         value(*id);
-        sep = ", ";
+        sep = ", "sv;
       }
       for (const Pair& p : pairs) {
         out_ += sep;
         value(p.key, true);
         out_ += '=';
         value(p.value);
-        sep = ", ";
+        sep = ", "sv;
       }
       out_ += ']';
     }
     if (title) {
       std::size_t mark = out_.size();
-      out_ += ": ";
+      out_ += ": "sv;
       run_in(*title, Flow::TrimmedLine);
       if (out_.size() == mark + 2) out_.resize(mark);
     }
@@ -641,29 +678,41 @@ class Writer {
 
   void inlines(const InlineRun& run) {
     bool after_text = false;
-    for (std::size_t i = 0; i < run.size(); ++i) {
-      const Inline& in = run[i];
-      const Inline* next = i + 1 < run.size() ? &run[i + 1] : nullptr;
-      // A "*" right after a strong's closing "**" would move the closer.
-      bool unwrap =
-          strong_end_ == out_.size() && (std::holds_alternative<Emphasis>(in) || std::holds_alternative<Strong>(in));
-      std::visit(Overload{
-                     [&](const Text& t) { text(t.text, after_text, next); },
-                     [&](const Emphasis& e) { delimited(e.content, "*", unwrap); },
-                     [&](const Strong& s) {
-                       if (delimited(s.content, "**", unwrap)) strong_end_ = out_.size();
-                     },
-                     [&](const InlineCode& c) { inline_code(c.code); },
-                     [&](const Link& l) { link(l); },
-                     [&](const Image& m) { image(m); },
-                     [&](const Reference& r) { reference(r.target); },
-                     [&](const Footnote& f) { delimited(f.content, "~", false); },
-                     [&](const SoftBreak&) { line_break(); },
-                     [&](const HardBreak&) { line_break(); },
-                 },
-                 in.base());
-      after_text = std::holds_alternative<Text>(in);
+    const Inline* const end = run.data() + run.size();
+    for (const Inline* at = run.data(); at != end; ++at) {
+      const Inline& in = *at;
+      const Inline* next = at + 1 != end ? at + 1 : nullptr;
+      // Text is most inlines: no visit for it.
+      if (const Text* t = std::get_if<Text>(&in.base())) {
+        text(t->text, after_text, next);
+        after_text = true;
+        continue;
+      }
+      markup(in);
+      after_text = false;
     }
+  }
+
+  // Every inline but Text, out of line so the loop above stays small.
+  [[gnu::noinline]] void markup(const Inline& in) {
+    // A "*" right after a strong's closing "**" would move the closer.
+    bool unwrap =
+        strong_end_ == out_.size() && (std::holds_alternative<Emphasis>(in) || std::holds_alternative<Strong>(in));
+    std::visit(Overload{
+                   [&](const Text&) {},
+                   [&](const Emphasis& e) { delimited(e.content, "*", unwrap); },
+                   [&](const Strong& s) {
+                     if (delimited(s.content, "**", unwrap)) strong_end_ = out_.size();
+                   },
+                   [&](const InlineCode& c) { inline_code(c.code); },
+                   [&](const Link& l) { link(l); },
+                   [&](const Image& m) { image(m); },
+                   [&](const Reference& r) { reference(r.target); },
+                   [&](const Footnote& f) { delimited(f.content, "~", false); },
+                   [&](const SoftBreak&) { line_break(); },
+                   [&](const HardBreak&) { line_break(); },
+               },
+               in.base());
   }
 
   // Emphasis, strong and footnotes close at the first closing marker in the
@@ -708,19 +757,24 @@ class Writer {
   }
 
   void verbatim(std::string_view s) {
-    for (char c : s) {
-      if (c == '\n') {
-        if (multiline(flow_)) {
-          end_line();
-          begin_line();
-        } else {
-          out_ += ' ';
-        }
-      } else if (cell_ && c == '|') {
-        out_ += kCellBar;
+    const char* p = s.data();
+    const char* end = p + s.size();
+    for (;;) {
+      const char* q = bytes::find_any<'\n', '|'>(p, end);
+      out_.append(p, q);
+      if (q == end) break;
+      if (*q == '|') {
+        if (cell_)
+          out_ += kCellBar;
+        else
+          out_ += '|';
+      } else if (multiline(flow_)) {
+        end_line();
+        begin_line();
       } else {
-        out_ += c;
+        out_ += ' ';
       }
+      p = q + 1;
     }
     at_line_start_ = false;
   }
@@ -750,23 +804,23 @@ class Writer {
 
   // A cell ends at any bar, inside a target or a code span too: there the
   // nearest form of a bar is its look-alike.
-  std::string in_cell(std::string_view s) const {
-    std::string r;
-    if (!cell_ || s.find('|') == std::string_view::npos) return std::string(s);
+  void append_in_cell(std::string_view s) {
+    if (!cell_) {
+      out_ += s;
+      return;
+    }
     for (char c : s) {
       if (c == '|')
-        r += kCellBar;
+        out_ += kCellBar;
       else
-        r += c;
+        out_ += c;
     }
-    return r;
   }
 
   void link(const Link& l) {
     std::size_t mark = out_.size();
     bool line_start = at_line_start_;
-    const std::string url = in_cell(l.url);
-    bool url_ok = url.find_first_of(")\n") == std::string::npos;
+    bool url_ok = !has_any<')', '\n'>(l.url);
     if (url_ok) {
       out_ += '[';
       at_line_start_ = false;
@@ -778,20 +832,20 @@ class Writer {
       if (!l.url.empty()) text(" (" + l.url + ")", false, nullptr);
       return;
     }
-    out_ += "](";
-    out_ += url;
+    out_ += "]("sv;
+    append_in_cell(l.url);
     out_ += ')';
   }
 
   void image(const Image& m) {
-    if (m.alt.find_first_of("]\n") != std::string::npos || m.src.find_first_of(")\n") != std::string::npos) {
+    if (has_any<']', '\n'>(m.alt) || has_any<')', '\n'>(m.src)) {
       text(m.alt + (m.src.empty() ? "" : " (" + m.src + ")"), false, nullptr);
       return;
     }
-    out_ += "![";
-    out_ += in_cell(m.alt);
-    out_ += "](";
-    out_ += in_cell(m.src);
+    out_ += "!["sv;
+    append_in_cell(m.alt);
+    out_ += "]("sv;
+    append_in_cell(m.src);
     out_ += ')';
     at_line_start_ = false;
   }
@@ -799,12 +853,12 @@ class Writer {
   void reference(const std::string& target) {
     // At the start of a body or leaf line "@" would end the block.
     bool line_ok = !(at_line_start_ && (flow_ == Flow::Body || flow_ == Flow::Leaf));
-    if (!line_ok || target.find_first_of("]\n") != std::string::npos) {
+    if (!line_ok || has_any<']', '\n'>(target)) {
       text("@ref[" + target + "]", false, nullptr);
       return;
     }
-    out_ += "@ref[";
-    out_ += in_cell(target);
+    out_ += "@ref["sv;
+    append_in_cell(target);
     out_ += ']';
     at_line_start_ = false;
   }
@@ -889,13 +943,28 @@ class Writer {
     return false;
   }
 
+  // Most texts hold no byte that needs a decision and do not start a line:
+  // those are copied whole without the general loop below.
   void text(std::string_view s, bool split, const Inline* next) {
+    if (!at_line_start_ && !split && !cell_ && !(next && std::holds_alternative<Link>(*next)) &&
+        bytes::find_in(DecisionBytes{}, s.data(), s.data() + s.size()) == s.data() + s.size()) {
+      out_.append(s);
+      return;
+    }
+    text_with_decisions(s, split, next);
+  }
+
+  [[gnu::noinline]] void text_with_decisions(std::string_view s, bool split, const Inline* next) {
     bool next_link = next && std::holds_alternative<Link>(*next);
+    const bool wide = cell_ || next_link;
     for (std::size_t i = 0; i < s.size();) {
       // Most text needs no decision: copy runs of such bytes whole.
       if (!at_line_start_ && (i > 0 || !split)) {
+        const char* from = s.data() + i;
+        const char* end = s.data() + s.size();
         const std::size_t j = static_cast<std::size_t>(
-            vyr_core::bytes::find_in(DecisionBytes{}, s.data() + i, s.data() + s.size()) - s.data());
+            (wide ? bytes::find_in(CellOrLinkDecisionBytes{}, from, end) : bytes::find_in(DecisionBytes{}, from, end)) -
+            s.data());
         if (j > i) {
           out_.append(s, i, j - i);
           i = j;
@@ -923,7 +992,8 @@ class Writer {
         i += 1;
         continue;
       }
-      if (at_line_start_ && escape_at_line_start(s, i, next)) esc = true;
+      // Most lines start with a letter, which no flow reads as markup.
+      if (at_line_start_ && !is_ascii_letter(c) && escape_at_line_start(s, i, next)) esc = true;
       if (cell_ && c == '-' && out_.size() >= 2 && out_.compare(out_.size() - 2, 2, "--") == 0) esc = true;
       if (next_link && ((c == '!' && i + 1 == s.size()) || (c == '@' && s.substr(i) == "@ref"))) esc = true;
       if (esc) out_ += '\\';
