@@ -221,7 +221,7 @@ class Writer {
       out_ += '\n';
       pending_blank_ = std::string::npos;
     }
-    out_ += prefix_;
+    if (!prefix_.empty()) out_ += prefix_;
     line_mark_ = out_.size();
   }
 
@@ -943,13 +943,18 @@ class Writer {
     return false;
   }
 
-  // Most texts hold no byte that needs a decision and do not start a line:
-  // those are copied whole without the general loop below.
+  // Most texts hold no byte that needs a decision and start no line, or start
+  // one with a letter, which reads as nothing else: those are copied whole
+  // without the general loop below.
   void text(std::string_view s, bool split, const Inline* next) {
-    if (!at_line_start_ && !split && !cell_ && !(next && std::holds_alternative<Link>(*next)) &&
-        bytes::find_in(DecisionBytes{}, s.data(), s.data() + s.size()) == s.data() + s.size()) {
-      out_.append(s);
-      return;
+    if (!split && !cell_ && !(next && std::holds_alternative<Link>(*next))) {
+      const bool letter_first = at_line_start_ && !s.empty() && is_ascii_letter(s[0]);
+      if ((!at_line_start_ || letter_first) &&
+          bytes::find_in(DecisionBytes{}, s.data() + letter_first, s.data() + s.size()) == s.data() + s.size()) {
+        out_.append(s);
+        at_line_start_ = false;
+        return;
+      }
     }
     text_with_decisions(s, split, next);
   }
