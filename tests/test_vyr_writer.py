@@ -123,6 +123,9 @@ LIMITS = [
     ("emphasis right after strong loses its markers", doc(para(St("a"), Em("b"))), doc(para(St("a"), "b"))),
     ("code holding a backtick becomes text", doc(para(Code("a`b"))), doc(para("a`b"))),
     ("code holding --- in a table cell becomes text", doc(table([[Code("---")]], [])), doc(table(["---"], []))),
+    ("link, image and reference holding --- in a table cell become text",
+     doc(table(["h"], [[[Link("a---b", "t"), " ", Img("x---", "s"), " ", Ref("r---s")]]])),
+     doc(table(["h"], [["t (a---b) x--- (s) @ref[r---s]"]]))),
     ("link text holding ] keeps text and target", doc(para(Link("u", "a]b"))), doc(para("a]b (u)"))),
     ("link target holding ) keeps text and target", doc(para(Link("u)", "a"))), doc(para("a (u))"))),
     ("image alt holding ] becomes text", doc(para(Img("a]", "s"))), doc(para("a] (s)"))),
@@ -176,8 +179,8 @@ def text_without(bad):
 def leaf_inlines(bad):
     """Inlines that hold no nested run, none of whose characters is in `bad`
     (images and references write a "]", so link text holds neither)."""
-    # "---" in a cell's code or target makes its row read as the delimiter
-    # row (a limit listed in the README).
+    # "---" in a cell's code or target is written as text, since it would
+    # make its row read as the delimiter row (a limit listed in the README).
     word = st.text(alphabet=st.sampled_from("abx é-.:/#@!("), min_size=0, max_size=6).filter(lambda w: "---" not in w)
     # Empty code spans are left out: two opening a paragraph read as a fence
     # (a limit listed in the README).

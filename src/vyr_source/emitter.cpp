@@ -783,7 +783,7 @@ class Writer {
     // A code span cannot escape a backtick, nor, in a cell, the "---" that
     // makes a table row read as the delimiter row: such code is written as
     // text.
-    if (code.find('`') != std::string::npos || (cell_ && code.find("---") != std::string::npos)) {
+    if (code.find('`') != std::string::npos || reads_as_delimiter_row(code)) {
       text(code, false, nullptr);
       return;
     }
@@ -817,10 +817,15 @@ class Writer {
     }
   }
 
+  // A row holding "---" anywhere reads as the delimiter row, and code spans
+  // and targets cannot escape a "-": in a cell, such code or target is
+  // written as text, where the third "-" is escaped.
+  bool reads_as_delimiter_row(std::string_view raw) const { return cell_ && raw.find("---") != std::string_view::npos; }
+
   void link(const Link& l) {
     std::size_t mark = out_.size();
     bool line_start = at_line_start_;
-    bool url_ok = !has_any<')', '\n'>(l.url);
+    bool url_ok = !has_any<')', '\n'>(l.url) && !reads_as_delimiter_row(l.url);
     if (url_ok) {
       out_ += '[';
       at_line_start_ = false;
@@ -838,7 +843,8 @@ class Writer {
   }
 
   void image(const Image& m) {
-    if (has_any<']', '\n'>(m.alt) || has_any<')', '\n'>(m.src)) {
+    if (has_any<']', '\n'>(m.alt) || has_any<')', '\n'>(m.src) || reads_as_delimiter_row(m.alt) ||
+        reads_as_delimiter_row(m.src)) {
       text(m.alt + (m.src.empty() ? "" : " (" + m.src + ")"), false, nullptr);
       return;
     }
@@ -853,7 +859,7 @@ class Writer {
   void reference(const std::string& target) {
     // At the start of a body or leaf line "@" would end the block.
     bool line_ok = !(at_line_start_ && (flow_ == Flow::Body || flow_ == Flow::Leaf));
-    if (!line_ok || has_any<']', '\n'>(target)) {
+    if (!line_ok || has_any<']', '\n'>(target) || reads_as_delimiter_row(target)) {
       text("@ref[" + target + "]", false, nullptr);
       return;
     }
