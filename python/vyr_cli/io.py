@@ -437,6 +437,18 @@ def read_bytes(path):
         raise CommandError(f"cannot read {display_name(path)}: {e.strerror or e}") from None
 
 
+def read_files(root, rels, report):
+    """{relative path: bytes} of the files `rels` ("/"-separated) under
+    `root`; a file that cannot be read is reported and left out."""
+    files = {}
+    for rel in rels:
+        try:
+            files[rel] = read_bytes(os.path.join(root, *rel.split("/")))
+        except CommandError as e:
+            report(str(e))
+    return files
+
+
 def decode_utf8(data, path):
     """`data` as text without a leading byte order mark."""
     try:

@@ -19,7 +19,6 @@ import os
 import tolvane
 
 from vyr_cli import io
-from vyr_cli.commands import skill_scan
 
 # Every rule with its severity and what it checks: `vyr lint --help` and
 # docs/findings-format.md show this table.
@@ -75,14 +74,9 @@ class Skill:
 
 
 def read_skill(folder, prefix, report):
-    files = {}
-    for rel in io.walk_files(folder, report):
-        try:
-            files[rel] = skill_scan.read_bytes(os.path.join(folder, *rel.split("/")))
-        except io.CommandError as e:
-            report(str(e))
+    files = io.read_files(folder, io.walk_files(folder, report), report)
     if "SKILL.md" not in files:
-        skill_scan.read_bytes(os.path.join(folder, "SKILL.md"))  # says why it cannot be read
+        io.read_bytes(os.path.join(folder, "SKILL.md"))  # says why it cannot be read
     return Skill(folder, prefix, files)
 
 

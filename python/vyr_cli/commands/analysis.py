@@ -56,13 +56,14 @@ def _common(p):
 # ---------------------------------------------------------------- inputs
 
 
-def analyse(args, function, *extra, by_kind=False, skip=None):
+def analyse(args, function, *extra, by_kind=False, skip=None, walk=None):
     """Runs `function` over the text of every input, -j at a time; returns
     [(path, result)] for those that worked, in input order, and whether any
     failed. Failures are reported on standard error in input order, and the
     other inputs are still analysed. A SKILL.md goes in as its skill in VYR
     source; with `by_kind`, every input goes in as it is, followed by its
-    kind ("vyr" or "skill-md")."""
+    kind ("vyr" or "skill-md"). `walk` is the inputs' expansion when the
+    caller has made it already."""
 
     def work(entry):
         path, error = entry
@@ -86,7 +87,9 @@ def analyse(args, function, *extra, by_kind=False, skip=None):
 
     results = []
     failed = False
-    entries = [e for e in io.expand_inputs(args.files) if skip is None or not skip(e[0])]
+    if walk is None:
+        walk = io.expand_inputs(args.files)
+    entries = [e for e in walk if skip is None or not skip(e[0])]
     # Standard input is read once, by the one worker.
     jobs = 1 if any(path == io.STDIN for path, _ in entries) else getattr(args, "jobs", 1)
     sizes = [_size(path) for path, _ in entries]
@@ -158,10 +161,10 @@ def _keeping_text(function):
     return lambda text, *extra: (text, function(text, *extra))
 
 
-def _collected(args, function, convert, by_kind=False, skip=None):
+def _collected(args, function, convert, by_kind=False, skip=None, walk=None):
     """The findings of `function` over the inputs (those `skip` leaves):
     ([(shown path, text, findings)], {shown path: bytes}, results, failed)."""
-    results, failed = analyse(args, _keeping_text(function), by_kind=by_kind, skip=skip)
+    results, failed = analyse(args, _keeping_text(function), by_kind=by_kind, skip=skip, walk=walk)
     entries, sources = [], {}
     for path, (text, result) in results:
         name = io.display_name(path)
@@ -178,13 +181,14 @@ def _settled(args, settings, function, convert, by_kind=False):
 def run_lint(args):
     settings = report.Settings(args)
     found = {}
+    walk = io.expand_inputs(args.files)
     entries, sources, results, failed = _collected(args, suggest.collecting_hints(tolvane.lint, found),
-                                                   report.from_lint, skip=io.is_skill_md)
+                                                   report.from_lint, skip=io.is_skill_md, walk=walk)
     hints = suggest.hint_lines([(path, result) for path, (_, result) in results], found, io.display_name)
     doc = report.document(entries)
     # A SKILL.md stands for its folder: the format checks of the whole skill,
     # its files in the walk's order beside the documents.
-    walked = [path for path, error in io.expand_inputs(args.files, warnings=False) if error is None]
+    walked = [path for path, error in walk if error is None]
     order = {io.display_name(path): n for n, path in enumerate(walked)}
     skill_paths = [path for path in walked if io.is_skill_md(path)]
     skills, skill_failed = skill_lint.lint_skills(skill_paths, sources)

@@ -20,7 +20,6 @@ finding at or above --fail-on (High by default), otherwise 0.
 
 import json
 import os
-import sys
 
 import tolvane
 
@@ -61,16 +60,6 @@ def run(args, document_run):
 
 # ---------------------------------------------------------------- inputs
 
-def read_bytes(path):
-    try:
-        if path == "-":
-            return sys.stdin.buffer.read()
-        with open(path, "rb") as f:
-            return f.read()
-    except OSError as e:
-        raise io.CommandError(f"cannot read {path}: {e.strerror or e}") from None
-
-
 def is_skill_dir(path):
     return io.is_skill_dir(path)
 
@@ -96,13 +85,7 @@ def collect(paths):
         failed = failed or fatal
 
     def read_skill(root, rels):
-        files = {}
-        for rel in rels:
-            try:
-                files[rel] = read_bytes(os.path.join(root, *rel.split("/")))
-            except io.CommandError as e:
-                report(str(e))
-        skills.append((root, files))
+        skills.append((root, io.read_files(root, rels, report)))
 
     for path in paths:
         if path != "-" and os.path.isdir(path):
@@ -122,14 +105,14 @@ def collect(paths):
             for rel in standalone:
                 f = os.path.join(path, *rel.split("/"))
                 try:
-                    skills.append((f, {os.path.basename(f): read_bytes(f)}))
+                    skills.append((f, {os.path.basename(f): io.read_bytes(f)}))
                 except io.CommandError as e:
                     report(str(e))
             if not grouped and not standalone:
                 report(f"no SKILL.md or *.vyr files under {path}")
             continue
         try:
-            data = read_bytes(path)
+            data = io.read_bytes(path)
         except io.CommandError as e:
             report(str(e))
             continue
