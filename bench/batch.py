@@ -26,14 +26,13 @@ import sys
 import tempfile
 import time
 
+import corpora
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
 
 def corpora_root():
-    for c in (os.environ.get("VYR_CORPORA"), ROOT.parent / "shared" / "corpora"):
-        if c and pathlib.Path(c, "html").is_dir():
-            return pathlib.Path(c)
-    return None
+    return corpora.find("html")
 
 
 def write_warc(path, pages, repeat=1, target_bytes=None, gzip=True):

@@ -39,7 +39,6 @@ import argparse
 import collections
 import html.parser
 import json
-import os
 import pathlib
 import re
 import sys
@@ -48,16 +47,14 @@ import time
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
 
+import corpora as corpus_folders  # noqa: E402
 import tolvane  # noqa: E402
 
 TOKEN = re.compile(r"\w+")
 
 
 def corpora():
-    env = os.environ.get("VYR_CORPORA")
-    if env:
-        return pathlib.Path(env)
-    return ROOT.parent / "shared" / "corpora"
+    return corpus_folders.find("html") or corpus_folders.DEFAULT
 
 
 # ---------------------------------------------------------------- metric

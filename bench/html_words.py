@@ -12,20 +12,19 @@ their tokens. A tool, not a test: it prints figures and never fails.
 """
 
 import argparse
-import os
 import pathlib
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests"))
 
+import corpora  # noqa: E402
 import tolvane  # noqa: E402
 from visible_words import compare, ir_text, visible_words, words  # noqa: E402
 
 
 def corpus():
-    env = os.environ.get("VYR_CORPORA")
-    root = pathlib.Path(env) if env else ROOT.parent / "shared" / "corpora"
+    root = corpora.find("html") or corpora.DEFAULT
     return sorted(p for p in (root / "html").iterdir() if (p / "source.html").is_file())
 
 

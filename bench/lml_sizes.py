@@ -8,10 +8,10 @@ Prints the Markdown table that docs/lml.md shows.
 
 import argparse
 import json
-import os
 import pathlib
 import sys
 
+import corpora
 import tolvane
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -19,10 +19,7 @@ FORMATS = ["json", "html", "markdown", "lml", "lml-conservative", "lml-moderate"
 
 
 def find_corpora(arg):
-    for c in (arg, os.environ.get("VYR_CORPORA"), ROOT.parent / "shared" / "corpora"):
-        if c and pathlib.Path(c, "skills").is_dir():
-            return pathlib.Path(c)
-    return None
+    return corpora.find("skills", arg)
 
 
 def skill_document(text):

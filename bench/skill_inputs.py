@@ -18,7 +18,6 @@ severity, and anything reported on standard error.
 import argparse
 import collections
 import json
-import os
 import pathlib
 import shutil
 import subprocess
@@ -26,14 +25,13 @@ import sys
 import tempfile
 import time
 
+import corpora
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
 
 def find_corpora():
-    for c in (os.environ.get("VYR_CORPORA"), ROOT.parent / "shared" / "corpora"):
-        if c and pathlib.Path(c, "skills").is_dir():
-            return pathlib.Path(c)
-    return None
+    return corpora.find("skills")
 
 
 def vyr(*args):

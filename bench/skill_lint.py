@@ -17,21 +17,18 @@ one rule, with the first message.
 import argparse
 import collections
 import json
-import os
 import pathlib
 import sys
 import time
 
+import corpora
 import tolvane
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
 
 def find_corpora():
-    for c in (os.environ.get("VYR_CORPORA"), ROOT.parent / "shared" / "corpora"):
-        if c and pathlib.Path(c, "skills").is_dir():
-            return pathlib.Path(c)
-    return None
+    return corpora.find("skills")
 
 
 def folder_of(path):
