@@ -136,3 +136,27 @@ def test_every_string_is_valid_utf8(source):
     for out in (tolvane.import_html(source), tolvane.clean_html(source), tolvane.extract(source)):
         out.encode("utf-8", "strict")
         assert "\\ud8" not in out.lower()
+
+
+@pytest.mark.parametrize(
+    "source, expected, markdown",
+    [
+        # Icon fonts: an empty <i> shows nothing, and would print "**".
+        ('<p>Save <i class="fa fa-save"></i>now</p>', [para("Save ", "now")], "Save now\n"),
+        ("<p>a<b></b><em></em><code></code>b</p>", [para("a", "b")], "ab\n"),
+        # Styling over white space keeps the white space.
+        ("<p>a<b> </b>b<i>\n</i>c</p>", [para("a", " ", "b", "\n", "c")], "a b\nc\n"),
+        ("<p>a<b> <i> </i></b>b</p>", [para("a", " ", " ", "b")], "a  b\n"),
+        # Styling that shows something stays, white space and all.
+        ("<p>a<b> <i>x</i></b></p>", [para("a", ("strong", [" ", ("em", ["x"])]))], None),
+        ('<p><a href="/u"></a> <img src="i.png" alt=""></p>',
+         [para(("link", [], "/u"), " ", ("img", "", "i.png"))], None),
+        # A <div> inside <code> closes the paragraph: the code's empty first
+        # part is left out, its text follows.
+        ("<p>x<code><div>a</div></code></p>", [para("x"), para(("code", "a"))], "x\n\n`a`\n"),
+    ],
+)
+def test_styling_that_shows_nothing_is_left_out(source, expected, markdown):
+    assert blocks(source) == expected
+    if markdown is not None:
+        assert tolvane.render(tolvane.import_html(source), "markdown") == markdown

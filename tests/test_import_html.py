@@ -269,7 +269,7 @@ def test_own_references_and_footnotes_need_the_marker():
 
 def test_text_is_kept_as_parsed():
     (p,) = kinds("<p>a &amp; b\r\n  c&nbsp;<b> </b> </p>")
-    assert inlines(p["content"]) == ["a & b\n  c\u00a0", ("strong", [" "]), " "]
+    assert inlines(p["content"]) == ["a & b\n  c\u00a0", " ", " "]
     assert all(i["type"] != "SoftBreak" for i in p["content"])
 
 
@@ -597,10 +597,17 @@ def _t(text):
     return {"type": "Text", "text": text}
 
 
+def _shows(run):
+    """Whether emphasis or strong over `run` is kept: over nothing but white
+    space it is not (nor is an empty code span), so the generated runs leave
+    those out and the tests below pin them."""
+    return any(any(c.isalnum() for c in i["text"]) if i["type"] == "Text" else i["type"] != "SoftBreak" for i in run)
+
+
 def inline_runs(depth, in_link=False, in_item=False, min_size=0):
     leaves = [
         (TEXT.filter(lambda t: t.strip()) if in_item else TEXT).map(_t),
-        ANY_TEXT.map(lambda c: {"type": "InlineCode", "code": c}),
+        ANY_TEXT.filter(bool).map(lambda c: {"type": "InlineCode", "code": c}),
         st.builds(lambda a, s: {"type": "Image", "alt": a, "src": s}, ANY_TEXT, URL),
     ]
     if not in_link:  # a link inside a link would be split by the parser
@@ -612,8 +619,8 @@ def inline_runs(depth, in_link=False, in_item=False, min_size=0):
     if depth > 0:
         inner = inline_runs(depth - 1, in_link)
         nested = [
-            inner.map(lambda c: {"type": "Emphasis", "content": c}),
-            inner.map(lambda c: {"type": "Strong", "content": c}),
+            inner.filter(_shows).map(lambda c: {"type": "Emphasis", "content": c}),
+            inner.filter(_shows).map(lambda c: {"type": "Strong", "content": c}),
             inner.map(lambda c: {"type": "Footnote", "content": c}),
         ]
         if not in_link:

@@ -65,6 +65,21 @@ void before_words(std::string_view t, InlineFlow& f, bool in_link, InlineRun& ou
   f.word_end = !html_space(t.back());
 }
 
+// Strong or emphasis over nothing but white space shows nothing (icon fonts
+// are empty <i> elements), and the writers would print bare markers for it:
+// its white space is kept, the markup is not.
+template <class Styled>
+void keep_visible(Styled styled, InlineRun& out) {
+  for (const Inline& i : styled.content) {
+    const Text* t = std::get_if<Text>(&i.base());
+    if (!t || !unicode::is_blank(t->text)) {
+      out.push_back(std::move(styled));
+      return;
+    }
+  }
+  for (Inline& i : styled.content) out.push_back(std::move(i));
+}
+
 void put_text(std::string_view t, InlineFlow& f, bool in_link, InlineRun& out) {
   if (t.empty()) return;
   before_words(t, f, in_link, out);
@@ -172,7 +187,7 @@ void convert_node(const GumboNode* node, bool own, std::size_t depth, bool in_li
       Strong s;
       convert_children(node, own, depth + 1, in_link, f, s.content);
       hoist_separator(s.content, f, in_link, out);
-      out.push_back(std::move(s));
+      keep_visible(std::move(s), out);
       return;
     }
     case GUMBO_TAG_EM:
@@ -181,7 +196,7 @@ void convert_node(const GumboNode* node, bool own, std::size_t depth, bool in_li
       Emphasis e;
       convert_children(node, own, depth + 1, in_link, f, e.content);
       hoist_separator(e.content, f, in_link, out);
-      out.push_back(std::move(e));
+      keep_visible(std::move(e), out);
       return;
     }
     case GUMBO_TAG_BR:
@@ -208,7 +223,7 @@ void convert_node(const GumboNode* node, bool own, std::size_t depth, bool in_li
       InlineCode code{detail::text_content(node, edges)};
       if (edges.leading) f.edge = true;
       before_words(code.code, f, in_link, out);
-      out.push_back(std::move(code));
+      if (!code.code.empty()) out.push_back(std::move(code));
       if (edges.trailing) f.edge = true;
       return;
     }
