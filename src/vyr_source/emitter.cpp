@@ -205,6 +205,7 @@ class Writer {
   // one's); npos when none is owed.
   std::size_t pending_blank_ = std::string::npos;
   std::vector<std::vector<const Block*>*> spill_;
+  std::vector<Pair> pairs_;
 
   Flow flow_ = Flow::Line;
   bool at_line_start_ = false;
@@ -370,7 +371,7 @@ class Writer {
   }
 
   void callout(const Callout& c) {
-    std::vector<Pair> pairs = pairs_of(c.attrs);
+    std::vector<Pair>& pairs = pairs_of(c.attrs);
     static constexpr std::string_view kNames[] = {"note", "warning", "info", "tip"};
     std::optional<std::string_view> given = c.attrs.get("type");
     CalloutType read = CalloutType::Note;
@@ -384,7 +385,7 @@ class Writer {
       pairs.push_back({"type", kNames[static_cast<std::size_t>(c.callout_type)]});
       std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.key < b.key; });
     }
-    directive("callout", std::move(pairs), c.attrs.id, nullptr);
+    directive("callout", pairs, c.attrs.id, nullptr);
     body_run(c.content, Flow::Body);
   }
 
@@ -444,7 +445,7 @@ class Writer {
     if (m.meta.mime) add("mime", *m.meta.mime);
     if (m.meta.poster) add("poster", *m.meta.poster);
     std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.key < b.key; });
-    directive(name, std::move(pairs), m.attrs.id, m.caption ? &*m.caption : nullptr);
+    directive(name, pairs, m.attrs.id, m.caption ? &*m.caption : nullptr);
   }
 
   void code(const CodeBlock& c, Place place) {
@@ -452,12 +453,12 @@ class Writer {
     // is also its language, is the nearer form when its lines allow it.
     bool keep_attrs = (c.attrs.id || !c.attrs.pairs.empty()) && fits_code_directive(c, false);
     if (place == Place::Full && !fits_fence(c, place) && (fits_code_directive(c) || keep_attrs)) {
-      std::vector<Pair> pairs = pairs_of(c.attrs);
+      std::vector<Pair>& pairs = pairs_of(c.attrs);
       if (c.lang && !c.attrs.get("lang")) {
         pairs.push_back({"lang", *c.lang});
         std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.key < b.key; });
       }
-      directive("code", std::move(pairs), c.attrs.id, nullptr);
+      directive("code", pairs, c.attrs.id, nullptr);
       if (!c.code.empty())
         for_each_line(c.code, [&](std::string_view line) {
           begin_line();
@@ -544,8 +545,11 @@ class Writer {
   // A pair named "id" would read back as the id.
   static bool key_safe(std::string_view k) { return k != "id"; }
 
-  static std::vector<Pair> pairs_of(const Attrs& a) {
-    std::vector<Pair> pairs;
+  // The pairs a directive line writes, in one vector kept for the whole
+  // document: a directive line is written before the next one is built.
+  std::vector<Pair>& pairs_of(const Attrs& a) {
+    std::vector<Pair>& pairs = pairs_;
+    pairs.clear();
     pairs.reserve(a.pairs.size());
     for (const auto& [k, v] : a.pairs)
       if (key_safe(k)) pairs.push_back({k, v});
@@ -581,7 +585,7 @@ class Writer {
     if (quote) out_ += '"';
   }
 
-  void directive(std::string_view name, std::vector<Pair> pairs, const std::optional<std::string>& id,
+  void directive(std::string_view name, const std::vector<Pair>& pairs, const std::optional<std::string>& id,
                  const InlineRun* title) {
     begin_line();
     out_ += '@';
