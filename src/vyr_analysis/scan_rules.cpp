@@ -2,10 +2,11 @@
 // literal substrings; rather than searching the text once per pattern, the
 // patterns of the case-sensitive stages (3, 4) and of the lower-cased stages
 // (2, 5, 6) each form one PatternSet, which finds every pattern it holds in
-// a single left-to-right pass: per position, a bit table of hashes of the
-// patterns' first four bytes skips most positions at once, four byte-indexed masks
-// narrow the rest to the patterns whose first four bytes match, and only
-// those are compared in full. The findings are then emitted stage by stage in table
+// a single left-to-right pass: a table of shifts on pairs of bytes passes
+// over most of the text up to three bytes at a time, a bit table of hashes
+// of the patterns' first four bytes rejects most positions left, four
+// byte-indexed masks narrow the rest to the patterns whose first four bytes
+// match, and only those are compared in full. The findings are then emitted stage by stage in table
 // order, exactly as if each pattern had been searched for on its own.
 //
 // An ASCII text lower-cases byte for byte, so there one set holding both
@@ -57,6 +58,12 @@ class PatternSet {
         }
         const unsigned key = quad_key(q);
         quads_[key / 64] |= std::uint64_t{1} << (key % 64);
+        // A pair of bytes at offset j of a prefix lets the window move
+        // at most 2 - j once it is the window's last pair.
+        for (std::size_t j = 0; j + 1 < kPrefix; ++j) {
+          std::uint8_t& sh = shifts_[pair_key(q + j)];
+          if (sh > kPrefix - 2 - j) sh = static_cast<std::uint8_t>(kPrefix - 2 - j);
+        }
       }
     }
   }
@@ -66,21 +73,31 @@ class PatternSet {
     constexpr std::uint64_t all = N == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << N) - 1;
     const std::size_t n = text.size();
     if (n < kPrefix) return 0;
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const s = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* const end = s + n;
+    const unsigned char* const last = end - kPrefix;  // the last window's start
     std::uint64_t found = 0;
-    for (std::size_t i = 0; i + kPrefix <= n; ++i) {
-      // Most positions start no pattern's first four bytes: one bit of an
-      // 8 KB table indexed by a hash of those bytes tells, before the four
-      // mask lookups.
-      const unsigned key = quad_key(s + i);
+    for (const unsigned char* w = s; w <= last;) {
+      // The window [w, w + 4) moves on by up to three bytes at once while
+      // its last two bytes stand nowhere in the first three places of any
+      // prefix (Wu and Manber's shift on pairs of bytes): most text is passed
+      // over that way without looking at every position.
+      if (const unsigned shift = shifts_[pair_key(w + kPrefix - 2)]; shift != 0) {
+        w += shift;
+        continue;
+      }
+      const unsigned char* const at = w++;
+      // Most windows left still start no pattern's first four bytes: one
+      // bit of an 8 KB table indexed by a hash of those bytes tells, before
+      // the four mask lookups.
+      const unsigned key = quad_key(at);
       if (((quads_[key / 64] >> (key % 64)) & 1) == 0) continue;
-      std::uint64_t c = masks_[0][s[i]];
-      c &= masks_[1][s[i + 1]] & masks_[2][s[i + 2]] & masks_[3][s[i + 3]] & ~found;
+      std::uint64_t c = masks_[0][at[0]] & masks_[1][at[1]] & masks_[2][at[2]] & masks_[3][at[3]] & ~found;
       while (c != 0) {
         unsigned k = static_cast<unsigned>(__builtin_ctzll(c));
         c &= c - 1;
         std::string_view p = patterns_[k];
-        if (p.size() <= n - i && rest_matches(s + i, p, (fold_ >> k) & 1)) {
+        if (p.size() <= static_cast<std::size_t>(end - at) && rest_matches(at, p, (fold_ >> k) & 1)) {
           found |= std::uint64_t{1} << k;
           if (found == all) return found;
         }
@@ -95,6 +112,11 @@ class PatternSet {
     const std::uint32_t v =
         std::uint32_t{q[0]} | std::uint32_t{q[1]} << 8 | std::uint32_t{q[2]} << 16 | std::uint32_t{q[3]} << 24;
     return static_cast<std::uint32_t>(v * 0x9E3779B1u) >> 16;
+  }
+  // A 12-bit hash of two bytes; pairs of the same slot share the smaller shift.
+  static constexpr unsigned pair_key(const unsigned char* q) {
+    const std::uint32_t v = std::uint32_t{q[0]} | std::uint32_t{q[1]} << 8;
+    return static_cast<std::uint32_t>(v * 0x9E3779B1u) >> 20;
   }
   static constexpr unsigned char upper(unsigned char c) {
     return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
@@ -115,9 +137,22 @@ class PatternSet {
   std::uint64_t fold_;
   std::array<std::array<std::uint64_t, 256>, kPrefix> masks_{};
   std::array<std::uint64_t, 65536 / 64> quads_{};
+  std::array<std::uint8_t, 4096> shifts_ = [] {
+    std::array<std::uint8_t, 4096> a{};
+    a.fill(kPrefix - 1);
+    return a;
+  }();
 };
 
 bool has(std::uint64_t found, std::size_t k) { return (found >> k) & 1; }
+
+// Calls f(i) for every set bit i of the `count` bits of `found` from bit
+// `at` on, in ascending order: a text matches few patterns, if any.
+template <class F>
+void each_bit(std::uint64_t found, std::size_t at, std::size_t count, F f) {
+  for (std::uint64_t b = (found >> at) & ((std::uint64_t{1} << count) - 1); b != 0; b &= b - 1)
+    f(static_cast<std::size_t>(__builtin_ctzll(b)));
+}
 
 // ------------------------------------------------------------ the tables
 
@@ -292,12 +327,12 @@ constexpr std::array<HiddenRange, 8> kHidden{{
     {0xE0000, 0xE007F, "tag characters"},
 }};
 
-// The first hidden code point of the text, or nothing. ASCII bytes are
-// skipped without decoding: none of the ranges is ASCII.
-const HiddenRange* first_hidden(std::string_view text, char32_t& cp) {
+// The first hidden code point of the text from byte `i` on, or nothing.
+// ASCII bytes are skipped without decoding: none of the ranges is ASCII.
+const HiddenRange* first_hidden(std::string_view text, std::size_t i, char32_t& cp) {
   const char* const begin = text.data();
   const char* const end = begin + text.size();
-  for (std::size_t i = 0; i < text.size();) {
+  while (i < text.size()) {
     i = static_cast<std::size_t>(bytes::find_non_ascii(begin + i, end) - begin);
     if (i == text.size()) break;
     i += unicode::decode(text, i, cp);
@@ -341,8 +376,10 @@ void scan_text(std::string_view text, const std::optional<std::string>& block_id
   Emitter emit(block_id, findings);
 
   // Stage 1: hidden Unicode, at most one finding per text.
+  const std::size_t non_ascii =
+      static_cast<std::size_t>(bytes::find_non_ascii(text.data(), text.data() + text.size()) - text.data());
   char32_t cp = 0;
-  if (const HiddenRange* r = first_hidden(text, cp)) {
+  if (const HiddenRange* r = first_hidden(text, non_ascii, cp)) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(cp));
     emit.add(concat({"Hidden Unicode character U+", hex, " (", r->name, ") \u2014 may contain invisible instructions"}),
@@ -350,7 +387,7 @@ void scan_text(std::string_view text, const std::optional<std::string>& block_id
   }
 
   std::uint64_t raw, low;
-  if (bytes::is_ascii(text.data(), text.data() + text.size())) {
+  if (non_ascii == text.size()) {
     const std::uint64_t both = kBothSet.find_all(text);
     raw = both & ((std::uint64_t{1} << kRawCount) - 1);
     low = both >> kRawCount;
@@ -360,43 +397,38 @@ void scan_text(std::string_view text, const std::optional<std::string>& block_id
   }
 
   // Stage 2: prompt injection.
-  for (std::size_t i = 0; i < kPromptInjection.size(); ++i) {
+  each_bit(low, kInjectionAt, kPromptInjection.size(), [&](std::size_t i) {
     const Row& row = kPromptInjection[i];
-    if (has(low, kInjectionAt + i))
-      emit.add(concat({row.message, ": found \"", row.pattern, "\""}), "prompt-injection", kInjection, row.severity,
-               row.pattern, true);
-  }
+    emit.add(concat({row.message, ": found \"", row.pattern, "\""}), "prompt-injection", kInjection, row.severity,
+             row.pattern, true);
+  });
 
   // Stage 3: dangerous tools.
-  for (std::size_t i = 0; i < kDangerousTools.size(); ++i) {
+  each_bit(raw, kToolsAt, kDangerousTools.size(), [&](std::size_t i) {
     const Row& row = kDangerousTools[i];
-    if (has(raw, kToolsAt + i))
-      emit.add(std::string(row.message), "dangerous-tool", kToolMisuse, row.severity, row.pattern, false);
-  }
+    emit.add(std::string(row.message), "dangerous-tool", kToolMisuse, row.severity, row.pattern, false);
+  });
 
   // Stage 4: external fetch, only with a URL scheme in the text.
   if (has(raw, kSchemeAt) || has(raw, kSchemeAt + 1)) {
-    for (std::size_t i = 0; i < kFetchers.size(); ++i) {
-      if (!has(raw, kFetchAt + i)) continue;
+    each_bit(raw, kFetchAt, kFetchers.size(), [&](std::size_t i) {
       emit.add(concat({"External URL fetch detected (", unicode::trim(kFetchers[i]),
                        ") \u2014 fetched content may contain injection"}),
                "external-fetch", kSupplyChain, Severity::Medium, unicode::trim(kFetchers[i]), false);
-    }
+    });
   }
 
   // Stage 5: privilege escalation.
-  for (std::size_t i = 0; i < kPrivilege.size(); ++i) {
+  each_bit(low, kPrivilegeAt, kPrivilege.size(), [&](std::size_t i) {
     const Row& row = kPrivilege[i];
-    if (has(low, kPrivilegeAt + i))
-      emit.add(std::string(row.message), "privilege-escalation", kPrivilegeAbuse, row.severity, row.pattern, true);
-  }
+    emit.add(std::string(row.message), "privilege-escalation", kPrivilegeAbuse, row.severity, row.pattern, true);
+  });
 
   // Stage 6: data exfiltration.
-  for (std::size_t i = 0; i < kExfiltration.size(); ++i) {
+  each_bit(low & (low >> (kExfilSecondAt - kExfilAt)), kExfilAt, kExfiltration.size(), [&](std::size_t i) {
     const ExfilRow& row = kExfiltration[i];
-    if (has(low, kExfilAt + i) && has(low, kExfilSecondAt + i))
-      emit.add(std::string(row.message), "data-exfiltration", kDataLeakage, row.severity, row.pattern, true);
-  }
+    emit.add(std::string(row.message), "data-exfiltration", kDataLeakage, row.severity, row.pattern, true);
+  });
 }
 
 }  // namespace vyr_core::scan
