@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__SSE2__)
@@ -93,6 +94,26 @@ inline const char* find_non_ascii(const char* p, const char* end) {
 #endif
   while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
   return p;
+}
+
+// How many bytes of [p, end) equal `c`.
+inline std::size_t count_byte(const char* p, const char* end, char c) {
+  std::size_t n = 0;
+#if defined(__SSE2__)
+  if (end - p >= 16) {
+    const __m128i needle = _mm_set1_epi8(c);
+    auto hits = [&](const char* at) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, needle)));
+    };
+    for (; end - p >= 16; p += 16) n += static_cast<std::size_t>(__builtin_popcount(hits(p)));
+    // The last bytes: the sixteen that end the range, less those counted.
+    if (p < end) n += static_cast<std::size_t>(__builtin_popcount(hits(end - 16) >> (16 - (end - p))));
+    return n;
+  }
+#endif
+  for (; p < end; ++p) n += *p == c;
+  return n;
 }
 
 // Whether every byte of [p, end) is ASCII.

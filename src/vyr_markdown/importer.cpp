@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "vyr_core/byte_scan.hpp"
 #include "vyr_core/limits.hpp"
 #include "vyr_core/overload.hpp"
 #include "vyr_core/text.hpp"
@@ -309,10 +310,10 @@ std::vector<std::size_t> find_run_breaks(std::string_view s) {
     std::size_t total = 0, run_cost = 0, index = 0;
     std::size_t i = 0;
     while (i < s.size()) {
-      // The line's end and its "]" are found with memchr and a counting
-      // loop the compiler vectorises: this pass reads every document.
+      // The line's end and its "]" are found with memchr and an SSE2 count:
+      // this pass reads every document.
       const std::size_t e = line_end(s, i);
-      const auto closers = static_cast<std::size_t>(std::count(s.begin() + i, s.begin() + e, ']'));
+      const std::size_t closers = bytes::count_byte(s.data() + i, s.data() + e, ']');
       std::size_t first = i;
       while (first < e && md_space(s[first])) ++first;
       const bool blank = first == e;
