@@ -396,7 +396,41 @@ struct Builder {
   std::vector<InlineRun> current_row;  // cells of the row being read; the header row in a table head
   std::vector<InlineRun> headers;
   std::vector<std::vector<InlineRun>> rows;
+
+  // Empties the builder for a new block or span of kind `k`, keeping the
+  // room its vectors and strings have grown.
+  void reset(Kind k) {
+    kind = k;
+    inlines.clear();
+    blocks.clear();
+    items.clear();
+    text.clear();
+    raw.clear();
+    lang.reset();
+    level = 0;
+    ordered = false;
+    current_row.clear();
+    headers.clear();
+    rows.clear();
+  }
 };
+
+// What a builder hands on: its elements in a vector of their own size, the
+// builder's vector keeping its room for the next block or span at its depth.
+// One allocation of the right size per run, instead of a run grown by
+// doubling (and moved at each step) from nothing every time.
+template <class T>
+std::vector<T> take(std::vector<T>& v) {
+  std::vector<T> out(std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
+  v.clear();
+  return out;
+}
+
+std::string take(std::string& s) {
+  std::string out(s);
+  s.clear();
+  return out;
+}
 
 void unescape_pipes(std::string& code) {
   std::size_t w = 0;
@@ -441,7 +475,8 @@ class Importer {
     literal_depth_ = 0;
     table_cells_ = 0;
     stack_.clear();
-    stack_.emplace_back();  // the root
+    depth_ = 0;
+    push(Kind::Passthrough);  // the root
     block_depth_ = 0;
     inline_depth_ = 0;
     doc_.metadata = OrderedMap{};
@@ -461,7 +496,10 @@ class Importer {
 
  private:
   Document& doc_;
+  // The open builders are [0, depth_); those past them are kept, with the
+  // room they have grown, for the blocks and spans opened next.
   std::vector<Builder> stack_;
+  std::size_t depth_ = 0;
   std::size_t block_depth_ = 0;   // container blocks open around the current point
   std::size_t inline_depth_ = 0;  // inline wrappers open in the current block
   bool out_of_memory_ = false;
@@ -524,11 +562,13 @@ class Importer {
     return guarded(ud, [&](Importer& s) { s.text(type, std::string_view(text, size)); });
   }
 
-  Builder& top() { return stack_.back(); }
+  Builder& top() { return stack_[depth_ - 1]; }
   void push(Kind k) {
-    stack_.emplace_back();
-    stack_.back().kind = k;
+    if (depth_ == stack_.size()) stack_.emplace_back();
+    stack_[depth_++].reset(k);
   }
+  // Closes the top builder; its content stays until the next push.
+  Builder& pop() { return stack_[--depth_]; }
 
   // ---- blocks
 
@@ -605,30 +645,29 @@ class Importer {
 
   void leave_block(MD_BLOCKTYPE type) {
     if (type == MD_BLOCK_DOC || type == MD_BLOCK_HR) return;
-    if (stack_.size() < 2) return;  // unbalanced events: md4c never sends them
-    Builder b = std::move(stack_.back());
-    stack_.pop_back();
+    if (depth_ < 2) return;  // unbalanced events: md4c never sends them
+    Builder& b = pop();
     Builder& p = top();
     switch (b.kind) {
       case Kind::Paragraph:
-        p.blocks.push_back(make_block(Paragraph{std::move(b.inlines)}));
+        p.blocks.push_back(make_block(Paragraph{take(b.inlines)}));
         break;
       case Kind::Heading:
-        heading(std::move(b));
+        heading(b);
         break;
       case Kind::BlockQuote:
         --block_depth_;
-        p.blocks.push_back(make_block(BlockQuote{std::move(b.blocks)}));
+        p.blocks.push_back(make_block(BlockQuote{take(b.blocks)}));
         break;
       case Kind::CodeBlock:
-        p.blocks.push_back(make_block(CodeBlock{std::move(b.lang), Attrs{}, std::move(b.text)}));
+        p.blocks.push_back(make_block(CodeBlock{std::move(b.lang), Attrs{}, take(b.text)}));
         break;
       case Kind::List:
-        p.blocks.push_back(make_block(List{b.ordered, std::move(b.items)}));
+        p.blocks.push_back(make_block(List{b.ordered, take(b.items)}));
         break;
       case Kind::Item:
         --block_depth_;
-        p.items.push_back(ListItem{std::move(b.inlines), std::move(b.blocks)});
+        p.items.push_back(ListItem{take(b.inlines), take(b.blocks)});
         break;
       case Kind::Table: {
         Table t;
@@ -651,16 +690,16 @@ class Importer {
         break;
       case Kind::TableCell:
         --table_cells_;
-        if (p.current_row.size() < kMaxTableColumns) p.current_row.push_back(std::move(b.inlines));
+        if (p.current_row.size() < kMaxTableColumns) p.current_row.push_back(take(b.inlines));
         break;
       case Kind::Capped:
         // Too deep to nest: the content stays in the block reached, with
         // the text of a tight item or quote as a paragraph of its own.
-        if (!b.inlines.empty()) p.blocks.push_back(make_block(Paragraph{std::move(b.inlines)}));
+        if (!b.inlines.empty()) p.blocks.push_back(make_block(Paragraph{take(b.inlines)}));
         for (Block& x : b.blocks) p.blocks.push_back(std::move(x));
         break;
       default:
-        pass_up(std::move(b), p);
+        pass_up(b, p);
         break;
     }
   }
@@ -678,21 +717,21 @@ class Importer {
     return raw.substr(0, 7) == "mailto:" && raw.substr(7) == t->text;
   }
 
-  static void pass_up(Builder&& b, Builder& p) {
+  static void pass_up(Builder& b, Builder& p) {
     for (Inline& in : b.inlines) p.inlines.push_back(std::move(in));
     for (Block& x : b.blocks) p.blocks.push_back(std::move(x));
   }
 
-  void heading(Builder&& b) {
+  void heading(Builder& b) {
     std::string text = inlines_to_plain_text(b.inlines);
-    bool at_root = stack_.size() == 1;
+    bool at_root = depth_ == 1;
     if (b.level == 1 && at_root && stack_.front().blocks.empty() && !doc_.metadata.find("title") && !text.empty()) {
       doc_.metadata.set("title", std::move(text));
       return;
     }
     Section s;
-    s.title = std::move(b.inlines);
-    s.children = std::move(b.blocks);
+    s.title = take(b.inlines);
+    s.children = take(b.blocks);
     top().blocks.push_back(make_block(std::move(s)));
   }
 
@@ -736,35 +775,34 @@ class Importer {
   }
 
   void leave_span(MD_SPANTYPE) {
-    if (stack_.size() < 2) return;
-    Builder b = std::move(stack_.back());
-    stack_.pop_back();
+    if (depth_ < 2) return;
+    Builder& b = pop();
     Builder& p = top();
     switch (b.kind) {
       case Kind::Emphasis:
         --inline_depth_;
-        p.inlines.push_back(Emphasis{std::move(b.inlines)});
+        p.inlines.push_back(Emphasis{take(b.inlines)});
         break;
       case Kind::Strong:
         --inline_depth_;
-        p.inlines.push_back(Strong{std::move(b.inlines)});
+        p.inlines.push_back(Strong{take(b.inlines)});
         break;
       case Kind::Link:
         --inline_depth_;
         if (is_autolink(b)) b.text = std::move(b.raw);
-        p.inlines.push_back(Link{std::move(b.inlines), std::move(b.text)});
+        p.inlines.push_back(Link{take(b.inlines), take(b.text)});
         break;
       case Kind::Image:
         --inline_depth_;
-        p.inlines.push_back(Image{inlines_to_plain_text(b.inlines), std::move(b.text)});
+        p.inlines.push_back(Image{inlines_to_plain_text(b.inlines), take(b.text)});
         break;
       case Kind::CodeSpan:
         // In a table cell "\|" stands for "|", code included.
         if (table_cells_ > 0) unescape_pipes(b.text);
-        p.inlines.push_back(InlineCode{std::move(b.text)});
+        p.inlines.push_back(InlineCode{take(b.text)});
         break;
       default:
-        pass_up(std::move(b), p);
+        pass_up(b, p);
         break;
     }
   }
