@@ -96,7 +96,9 @@ inline const char* find_non_ascii(const char* p, const char* end) {
   return p;
 }
 
-// How many bytes of [p, end) equal `c`.
+// How many bytes of [p, end) equal `c`. Made for bytes that are rare in
+// the range: each hit costs a step, which leaves out a popcount instruction
+// that baseline x86-64 lacks.
 inline std::size_t count_byte(const char* p, const char* end, char c) {
   std::size_t n = 0;
 #if defined(__SSE2__)
@@ -106,9 +108,12 @@ inline std::size_t count_byte(const char* p, const char* end, char c) {
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
       return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, needle)));
     };
-    for (; end - p >= 16; p += 16) n += static_cast<std::size_t>(__builtin_popcount(hits(p)));
+    auto add = [&](unsigned mask) {
+      for (; mask != 0; mask &= mask - 1) ++n;
+    };
+    for (; end - p >= 16; p += 16) add(hits(p));
     // The last bytes: the sixteen that end the range, less those counted.
-    if (p < end) n += static_cast<std::size_t>(__builtin_popcount(hits(end - 16) >> (16 - (end - p))));
+    if (p < end) add(hits(end - 16) >> (16 - (end - p)));
     return n;
   }
 #endif
