@@ -29,6 +29,24 @@ struct ByteSet {
   static constexpr bool contains(unsigned char c) { return kMembers[c]; }
 };
 
+#if defined(__SSE2__)
+namespace detail {
+
+// The rest [p, end) of a range of sixteen bytes or more, fewer than sixteen
+// bytes, searched as the last sixteen bytes of the range with those before p
+// masked out, rather than a byte at a time. `hits(at)` gives the bit mask of
+// the bytes searched for among the sixteen at `at`.
+template <class Hits>
+inline const char* last_block(const char* p, const char* end, Hits hits) {
+  if (p == end) return end;
+  const char* const at = end - 16;
+  const unsigned mask = hits(at) >> (p - at) << (p - at);
+  return mask != 0 ? at + __builtin_ctz(mask) : end;
+}
+
+}  // namespace detail
+#endif
+
 using HtmlSpecial = ByteSet<'&', '<', '>', '"'>;
 using InlineMarker = ByteSet<'*', '`', '!', '[', '@', '~', '\\'>;
 
@@ -37,11 +55,16 @@ using InlineMarker = ByteSet<'*', '`', '!', '[', '@', '~', '\\'>;
 template <char... Cs>
 inline const char* find_any(const char* p, const char* end) {
 #if defined(__SSE2__)
-  for (; end - p >= 16; p += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hit = _mm_setzero_si128();
-    ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(Cs)))), ...);
-    if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  if (end - p >= 16) {
+    auto hits = [](const char* at) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      __m128i hit = _mm_setzero_si128();
+      ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(Cs)))), ...);
+      return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    };
+    for (; end - p >= 16; p += 16)
+      if (unsigned mask = hits(p)) return p + __builtin_ctz(mask);
+    return detail::last_block(p, end, hits);
   }
 #endif
   while (p < end && !ByteSet<Cs...>::contains(static_cast<unsigned char>(*p))) ++p;
@@ -66,11 +89,16 @@ inline const char* find_json_special(const char* p, const char* end) {
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i control_max = _mm_set1_epi8(0x1F);
-  for (; end - p >= 16; p += 16) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
-                               _mm_cmpeq_epi8(_mm_min_epu8(x, control_max), x));
-    if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  if (end - p >= 16) {
+    auto hits = [&](const char* at) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                                       _mm_cmpeq_epi8(_mm_min_epu8(x, control_max), x));
+      return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    };
+    for (; end - p >= 16; p += 16)
+      if (unsigned mask = hits(p)) return p + __builtin_ctz(mask);
+    return detail::last_block(p, end, hits);
   }
 #endif
   while (p < end && !detail::json_special(static_cast<unsigned char>(*p))) ++p;
