@@ -86,11 +86,7 @@ struct LineRewrite {
 // Where the line starting at `i` ends: its line feed or carriage return,
 // or the end of the text.
 std::size_t line_end(std::string_view s, std::size_t i) {
-  const char* b = s.data() + i;
-  std::size_t n = s.size() - i;
-  if (const void* lf = std::memchr(b, '\n', n)) n = static_cast<std::size_t>(static_cast<const char*>(lf) - b);
-  if (const void* cr = std::memchr(b, '\r', n)) n = static_cast<std::size_t>(static_cast<const char*>(cr) - b);
-  return i + n;
+  return static_cast<std::size_t>(bytes::find_any<'\n', '\r'>(s.data() + i, s.data() + s.size()) - s.data());
 }
 
 // Offsets of the unescaped pipes of [b, e).
@@ -310,7 +306,7 @@ std::vector<std::size_t> find_run_breaks(std::string_view s) {
     std::size_t total = 0, run_cost = 0, index = 0;
     std::size_t i = 0;
     while (i < s.size()) {
-      // The line's end and its "]" are found with memchr and an SSE2 count:
+      // The line's end and its "]" are found sixteen bytes at a time:
       // this pass reads every document.
       const std::size_t e = line_end(s, i);
       const std::size_t closers = bytes::count_byte(s.data() + i, s.data() + e, ']');
