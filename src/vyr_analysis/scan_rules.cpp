@@ -2,11 +2,10 @@
 // literal substrings; rather than searching the text once per pattern, the
 // patterns of the case-sensitive stages (3, 4) and of the lower-cased stages
 // (2, 5, 6) each form one PatternSet, which finds every pattern it holds in
-// a single left-to-right pass: a table of shifts on pairs of bytes passes
-// over most of the text up to three bytes at a time, a bit table of hashes
-// of the patterns' first four bytes rejects most positions left, four
-// byte-indexed masks narrow the rest to the patterns whose first four bytes
-// match, and only those are compared in full. The findings are then emitted stage by stage in table
+// a single left-to-right pass: per position, a bit table of hashes of the
+// patterns' first four bytes skips most positions at once, four byte-indexed masks
+// narrow the rest to the patterns whose first four bytes match, and only
+// those are compared in full. The findings are then emitted stage by stage in table
 // order, exactly as if each pattern had been searched for on its own.
 //
 // An ASCII text lower-cases byte for byte, so there one set holding both
@@ -58,12 +57,6 @@ class PatternSet {
         }
         const unsigned key = quad_key(q);
         quads_[key / 64] |= std::uint64_t{1} << (key % 64);
-        // A pair of bytes at offset j of a prefix lets the window move
-        // at most 2 - j once it is the window's last pair.
-        for (std::size_t j = 0; j + 1 < kPrefix; ++j) {
-          std::uint8_t& sh = shifts_[pair_key(q + j)];
-          if (sh > kPrefix - 2 - j) sh = static_cast<std::uint8_t>(kPrefix - 2 - j);
-        }
       }
     }
   }
@@ -73,31 +66,24 @@ class PatternSet {
     constexpr std::uint64_t all = N == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << N) - 1;
     const std::size_t n = text.size();
     if (n < kPrefix) return 0;
-    const auto* const s = reinterpret_cast<const unsigned char*>(text.data());
-    const unsigned char* const end = s + n;
-    const unsigned char* const last = end - kPrefix;  // the last window's start
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     std::uint64_t found = 0;
-    for (const unsigned char* w = s; w <= last;) {
-      // The window [w, w + 4) moves on by up to three bytes at once while
-      // its last two bytes stand nowhere in the first three places of any
-      // prefix (Wu and Manber's shift on pairs of bytes): most text is passed
-      // over that way without looking at every position.
-      if (const unsigned shift = shifts_[pair_key(w + kPrefix - 2)]; shift != 0) {
-        w += shift;
-        continue;
-      }
-      const unsigned char* const at = w++;
-      // Most windows left still start no pattern's first four bytes: one
-      // bit of an 8 KB table indexed by a hash of those bytes tells, before
-      // the four mask lookups.
-      const unsigned key = quad_key(at);
+    for (std::size_t i = 0; i + kPrefix <= n; ++i) {
+      // Most positions start no pattern's first four bytes: one bit of an
+      // 8 KB table indexed by a hash of those bytes tells, before the four
+      // mask lookups. (A loop that skips ahead, or tests several positions
+      // per branch, runs fewer instructions but takes longer: this one's
+      // steps do not wait on each other and its branch is nearly always
+      // the same.)
+      const unsigned key = quad_key(s + i);
       if (((quads_[key / 64] >> (key % 64)) & 1) == 0) continue;
-      std::uint64_t c = masks_[0][at[0]] & masks_[1][at[1]] & masks_[2][at[2]] & masks_[3][at[3]] & ~found;
+      std::uint64_t c = masks_[0][s[i]];
+      c &= masks_[1][s[i + 1]] & masks_[2][s[i + 2]] & masks_[3][s[i + 3]] & ~found;
       while (c != 0) {
         unsigned k = static_cast<unsigned>(__builtin_ctzll(c));
         c &= c - 1;
         std::string_view p = patterns_[k];
-        if (p.size() <= static_cast<std::size_t>(end - at) && rest_matches(at, p, (fold_ >> k) & 1)) {
+        if (p.size() <= n - i && rest_matches(s + i, p, (fold_ >> k) & 1)) {
           found |= std::uint64_t{1} << k;
           if (found == all) return found;
         }
@@ -112,11 +98,6 @@ class PatternSet {
     const std::uint32_t v =
         std::uint32_t{q[0]} | std::uint32_t{q[1]} << 8 | std::uint32_t{q[2]} << 16 | std::uint32_t{q[3]} << 24;
     return static_cast<std::uint32_t>(v * 0x9E3779B1u) >> 16;
-  }
-  // A 12-bit hash of two bytes; pairs of the same slot share the smaller shift.
-  static constexpr unsigned pair_key(const unsigned char* q) {
-    const std::uint32_t v = std::uint32_t{q[0]} | std::uint32_t{q[1]} << 8;
-    return static_cast<std::uint32_t>(v * 0x9E3779B1u) >> 20;
   }
   static constexpr unsigned char upper(unsigned char c) {
     return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
@@ -137,11 +118,6 @@ class PatternSet {
   std::uint64_t fold_;
   std::array<std::array<std::uint64_t, 256>, kPrefix> masks_{};
   std::array<std::uint64_t, 65536 / 64> quads_{};
-  std::array<std::uint8_t, 4096> shifts_ = [] {
-    std::array<std::uint8_t, 4096> a{};
-    a.fill(kPrefix - 1);
-    return a;
-  }();
 };
 
 bool has(std::uint64_t found, std::size_t k) { return (found >> k) & 1; }
