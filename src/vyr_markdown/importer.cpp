@@ -414,15 +414,24 @@ struct Builder {
 // What a builder hands on: its elements in a vector of their own size, the
 // builder's vector keeping its room for the next block or span at its depth.
 // One allocation of the right size per run, instead of a run grown by
-// doubling (and moved at each step) from nothing every time.
+// doubling (and moved at each step) from nothing every time. A long run is
+// handed on whole: its growth is paid for by its length, and keeping its
+// room would hold memory to no purpose.
+constexpr std::size_t kKeptElements = 256;
+constexpr std::size_t kKeptBytes = 4096;
+
 template <class T>
 std::vector<T> take(std::vector<T>& v) {
+  if (v.capacity() > kKeptElements) [[unlikely]]
+    return std::exchange(v, {});
   std::vector<T> out(std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
   v.clear();
   return out;
 }
 
 std::string take(std::string& s) {
+  if (s.capacity() > kKeptBytes) [[unlikely]]
+    return std::exchange(s, {});
   std::string out(s);
   s.clear();
   return out;
