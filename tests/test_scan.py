@@ -397,9 +397,9 @@ def test_scan_agrees_with_the_model(pieces):
     assert findings(source) == model_scan(source)
 
 
-# The pattern search skips ahead through text no pattern can start in, so each
-# pattern is placed at every offset from the start, flush with the end of the
-# text or followed by more, after text that nearly matches.
+# The pattern search filters positions on their first four bytes: each pattern
+# is placed at several offsets from the start, flush with the end of the text
+# or followed by more, after text that nearly matches.
 PATTERNS = [p for p, *_ in INJECTION + TOOLS + PRIVILEGE + EXFIL] + FETCHERS + [s for _, s, *_ in EXFIL if s]
 
 
