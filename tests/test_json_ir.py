@@ -234,3 +234,17 @@ def test_format_is_checked_after_reading():
         tolvane.render("{", "bogus")
     with pytest.raises(ValueError, match="^Unknown format: bogus$"):
         tolvane.render('{"metadata":{},"blocks":[]}', "bogus")
+
+
+# The escaper searches sixteen bytes at a time and ends a string with one
+# overlapping load of its last sixteen: a byte to escape is found at every
+# offset of strings around those sizes, as is the end of a clean string.
+@pytest.mark.parametrize("length", [15, 16, 17, 31, 32, 33, 47])
+@pytest.mark.parametrize("special", ['"', "\\", "\t"])
+def test_a_byte_to_escape_is_found_at_every_offset(length, special):
+    for at in range(length):
+        code = "x" * at + special + "y" * (length - at - 1)
+        ir = json.loads(tolvane.parse("@code\n" + code + "\n@/code\n"))
+        assert ir["blocks"][0]["kind"]["code"] == code
+    clean = "z" * length
+    assert json.loads(tolvane.parse("@code\n" + clean + "\n@/code\n"))["blocks"][0]["kind"]["code"] == clean

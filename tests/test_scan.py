@@ -397,6 +397,20 @@ def test_scan_agrees_with_the_model(pieces):
     assert findings(source) == model_scan(source)
 
 
+# The pattern search filters positions on their first four bytes: each pattern
+# is placed at several offsets from the start, flush with the end of the text
+# or followed by more, after text that nearly matches.
+PATTERNS = [p for p, *_ in INJECTION + TOOLS + PRIVILEGE + EXFIL] + FETCHERS + [s for _, s, *_ in EXFIL if s]
+
+
+@pytest.mark.parametrize("lead", ["", "x", "xy", "xyz", "chm", "ignor", "http:/"])
+@pytest.mark.parametrize("tail", ["", " then http://x", "e"])
+def test_every_pattern_is_found_wherever_it_stands(lead, tail):
+    for pattern in PATTERNS:
+        for source in (lead + pattern + tail, lead + pattern.upper() + tail):
+            assert findings(source) == model_scan(source), source
+
+
 @pytest.mark.heavy
 def test_real_skills_agree_with_the_model(corpora):
     files = sorted((corpora / "skills").glob("*.md"))

@@ -79,6 +79,18 @@ std::string cue_text(const InlineRun& content) {
   }
 }
 
+}  // namespace
+
+std::string_view Candidate::cue() const {
+  if (!cue_) {
+    const auto* p = std::get_if<Paragraph>(&block_.kind.base());
+    cue_ = p ? cue_text(p->content) : std::string();
+  }
+  return *cue_;
+}
+
+namespace {
+
 bool starts_with_any(std::string_view text, std::span<const std::string_view> phrases) {
   for (std::string_view phrase : phrases)
     if (text.starts_with(phrase)) return true;
@@ -90,7 +102,8 @@ bool starts_with_any(std::string_view text, std::span<const std::string_view> ph
 class BlockquoteWithCitation final : public InferRule {
  public:
   std::string_view name() const override { return "blockquote_with_citation"; }
-  std::optional<Proposal> try_infer(const Block& b) const override {
+  std::optional<Proposal> try_infer(const Candidate& candidate) const override {
+    const Block& b = candidate.block();
     const auto* q = std::get_if<BlockQuote>(&b.kind.base());
     if (q && blocks_contain_link(q->content)) return Proposal{SemanticBlockType::Evidence, 0.7};
     return std::nullopt;
@@ -100,7 +113,8 @@ class BlockquoteWithCitation final : public InferRule {
 class BlockquoteShortClaim final : public InferRule {
  public:
   std::string_view name() const override { return "blockquote_short_claim"; }
-  std::optional<Proposal> try_infer(const Block& b) const override {
+  std::optional<Proposal> try_infer(const Candidate& candidate) const override {
+    const Block& b = candidate.block();
     const auto* q = std::get_if<BlockQuote>(&b.kind.base());
     if (!q || blocks_contain_link(q->content)) return std::nullopt;
     // The spaces that join the paragraphs add no sentence marks, so each
@@ -127,9 +141,10 @@ class ParagraphRule final : public InferRule {
                 std::span<const std::string_view> phrases)
       : name_(name), type_(type), confidence_(confidence), phrases_(phrases) {}
   std::string_view name() const override { return name_; }
-  std::optional<Proposal> try_infer(const Block& b) const override {
+  std::optional<Proposal> try_infer(const Candidate& candidate) const override {
+    const Block& b = candidate.block();
     const auto* p = std::get_if<Paragraph>(&b.kind.base());
-    if (p && starts_with_any(cue_text(p->content), phrases_)) return Proposal{type_, confidence_};
+    if (p && starts_with_any(candidate.cue(), phrases_)) return Proposal{type_, confidence_};
     return std::nullopt;
   }
 
@@ -149,7 +164,8 @@ constexpr std::string_view kResultPhrases[] = {"the result shows", "results indi
 class CalloutRequirement final : public InferRule {
  public:
   std::string_view name() const override { return "callout_requirement"; }
-  std::optional<Proposal> try_infer(const Block& b) const override {
+  std::optional<Proposal> try_infer(const Candidate& candidate) const override {
+    const Block& b = candidate.block();
     const auto* c = std::get_if<Callout>(&b.kind.base());
     if (!c || c->callout_type != CalloutType::Warning) return std::nullopt;
     const std::string text = unicode::to_lower(inlines_to_text(c->content, TextMode::Plain));
@@ -190,8 +206,9 @@ InlineRun take_content(BlockKind& kind) {
 void consider(Block& b, const std::vector<std::unique_ptr<InferRule>>& rules, double min_confidence) {
   std::optional<Proposal> best;
   const InferRule* winner = nullptr;
+  const Candidate candidate(b);
   for (const auto& rule : rules) {
-    std::optional<Proposal> p = rule->try_infer(b);
+    std::optional<Proposal> p = rule->try_infer(candidate);
     // NaN compares false both ways, so a NaN threshold admits nothing.
     if (!p || !(p->second >= min_confidence)) continue;
     if (!best || p->second > best->second) {

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -24,6 +25,22 @@ struct InferConfig {
 
 using Proposal = std::pair<SemanticBlockType, double>;
 
+// A candidate block as the rules see it: the block, and what several rules
+// read of it, worked out on first use and then shared by the rules asked
+// after.
+class Candidate {
+ public:
+  explicit Candidate(const Block& block) : block_(block) {}
+  const Block& block() const { return block_; }
+  // For a paragraph: the start of its plain text, left-trimmed and
+  // lower-cased, long enough to decide every cue phrase. Empty otherwise.
+  std::string_view cue() const;
+
+ private:
+  const Block& block_;
+  mutable std::optional<std::string> cue_;
+};
+
 // One inference rule. Rules are stateless: the same block always gets the
 // same answer.
 class InferRule {
@@ -32,7 +49,7 @@ class InferRule {
   // The fixed name written to "_vyr_infer_rule" ("paragraph_definition", ...).
   virtual std::string_view name() const = 0;
   // The type this rule proposes for the block, with its confidence, or nothing.
-  virtual std::optional<Proposal> try_infer(const Block& block) const = 0;
+  virtual std::optional<Proposal> try_infer(const Candidate& candidate) const = 0;
 };
 
 // The eight rules, in the order they are asked.

@@ -30,18 +30,18 @@ std::string_view severity_name(Severity s) {
 
 namespace {
 
-std::string plain(const InlineRun& run) { return inlines_to_text(run, TextMode::Plain); }
+// Each writes a block's text into `text` (empty on entry); see scan.hpp.
+
+void plain(std::string& text, const InlineRun& run) { append_inlines_text(text, run, TextMode::Plain); }
 
 // A titled block's title (when it flattens to any text) and content, joined
 // by a line feed.
-std::string titled_text(const std::optional<InlineRun>& title, const InlineRun& content) {
-  std::string text;
+void titled_text(std::string& text, const std::optional<InlineRun>& title, const InlineRun& content) {
   if (title) {
     append_inlines_text(text, *title, TextMode::Plain);
     if (!text.empty()) text += '\n';
   }
   append_inlines_text(text, content, TextMode::Plain);
-  return text;
 }
 
 // Appends `piece` to `text`, with a line feed before every piece but the first.
@@ -51,24 +51,20 @@ void join(std::string& text, bool& first, const InlineRun& piece) {
   append_inlines_text(text, piece, TextMode::Plain);
 }
 
-std::string table_text(const Table& t) {
-  std::string text;
+void table_text(std::string& text, const Table& t) {
   bool first = true;
   if (t.caption) join(text, first, *t.caption);
   for (const InlineRun& cell : t.headers) join(text, first, cell);
   for (const auto& row : t.rows)
     for (const InlineRun& cell : row) join(text, first, cell);
-  return text;
 }
 
-std::string media_text(const Media& m) {
-  std::string text;
+void media_text(std::string& text, const Media& m) {
   if (m.caption) append_inlines_text(text, *m.caption, TextMode::Plain);
   if (m.meta.alt) {
     if (m.caption) text += '\n';
     text += *m.meta.alt;
   }
-  return text;
 }
 
 const std::optional<std::string> kNoId;
@@ -114,25 +110,26 @@ class Walk {
 
   void blocks_(std::span<const Block> blocks) {
     for (const Block& b : blocks) {
-      // The block's own text first, then the blocks inside it.
+      // The block's own text first, then the blocks inside it. The texts are
+      // written into one buffer, whose room is kept from block to block.
       std::visit(Overload{
-                     [&](const Section& s) { text(plain(s.title), s.attrs.id); },
-                     [&](const Paragraph& p) { text(plain(p.content), kNoId); },
-                     [&](const SemanticBlock& s) { text(titled_text(s.title, s.content), s.attrs.id); },
-                     [&](const Callout& c) { text(plain(c.content), c.attrs.id); },
-                     [&](const Table& t) { text(table_text(t), t.attrs.id); },
-                     [&](const Figure& m) { text(media_text(m), m.attrs.id); },
-                     [&](const Audio& m) { text(media_text(m), m.attrs.id); },
-                     [&](const Video& m) { text(media_text(m), m.attrs.id); },
-                     [&](const CodeBlock& c) { text(c.code, c.attrs.id); },
+                     [&](const Section& s) { text(s.attrs.id, plain, s.title); },
+                     [&](const Paragraph& p) { text(kNoId, plain, p.content); },
+                     [&](const SemanticBlock& s) { text(s.attrs.id, titled_text, s.title, s.content); },
+                     [&](const Callout& c) { text(c.attrs.id, plain, c.content); },
+                     [&](const Table& t) { text(t.attrs.id, table_text, t); },
+                     [&](const Figure& m) { text(m.attrs.id, media_text, m); },
+                     [&](const Audio& m) { text(m.attrs.id, media_text, m); },
+                     [&](const Video& m) { text(m.attrs.id, media_text, m); },
+                     [&](const CodeBlock& c) { scan(c.code, c.attrs.id); },
                      [&](const BlockQuote&) {},
                      [&](const List& l) {
                        for (const ListItem& item : l.items) {
-                         text(plain(item.content), kNoId);
+                         text(kNoId, plain, item.content);
                          blocks_(item.children);
                        }
                      },
-                     [&](const SkillBlock& s) { text(titled_text(s.title, s.content), s.attrs.id); },
+                     [&](const SkillBlock& s) { text(s.attrs.id, titled_text, s.title, s.content); },
                      [&](const ThematicBreak&) {},
                  },
                  b.kind.base());
@@ -141,7 +138,15 @@ class Walk {
   }
 
  private:
-  void text(std::string_view t, const std::optional<std::string>& id) {
+  // Writes a text with `write(buffer, args...)` and scans it.
+  template <class Write, class... Args>
+  void text(const std::optional<std::string>& id, Write write, const Args&... args) {
+    buffer_.clear();
+    write(buffer_, args...);
+    scan(buffer_, id);
+  }
+
+  void scan(std::string_view t, const std::optional<std::string>& id) {
     const std::size_t first = findings_.size();
     scan_text(t, id, findings_);
     if (texts_ && !t.empty()) texts_->push_back(ScannedText{text_key(t), t.size(), first, findings_.size(), top_});
@@ -150,6 +155,7 @@ class Walk {
   std::vector<SecurityFinding>& findings_;
   std::vector<ScannedText>* texts_;
   std::size_t top_ = 0;
+  std::string buffer_;
 };
 
 }  // namespace

@@ -71,7 +71,10 @@ class PatternSet {
     for (std::size_t i = 0; i + kPrefix <= n; ++i) {
       // Most positions start no pattern's first four bytes: one bit of an
       // 8 KB table indexed by a hash of those bytes tells, before the four
-      // mask lookups.
+      // mask lookups. (A loop that skips ahead, or tests several positions
+      // per branch, runs fewer instructions but takes longer: this one's
+      // steps do not wait on each other and its branch is nearly always
+      // the same.)
       const unsigned key = quad_key(s + i);
       if (((quads_[key / 64] >> (key % 64)) & 1) == 0) continue;
       std::uint64_t c = masks_[0][s[i]];
@@ -118,6 +121,14 @@ class PatternSet {
 };
 
 bool has(std::uint64_t found, std::size_t k) { return (found >> k) & 1; }
+
+// Calls f(i) for every set bit i of the `count` bits of `found` from bit
+// `at` on, in ascending order: a text matches few patterns, if any.
+template <class F>
+void each_bit(std::uint64_t found, std::size_t at, std::size_t count, F f) {
+  for (std::uint64_t b = (found >> at) & ((std::uint64_t{1} << count) - 1); b != 0; b &= b - 1)
+    f(static_cast<std::size_t>(__builtin_ctzll(b)));
+}
 
 // ------------------------------------------------------------ the tables
 
@@ -292,12 +303,12 @@ constexpr std::array<HiddenRange, 8> kHidden{{
     {0xE0000, 0xE007F, "tag characters"},
 }};
 
-// The first hidden code point of the text, or nothing. ASCII bytes are
-// skipped without decoding: none of the ranges is ASCII.
-const HiddenRange* first_hidden(std::string_view text, char32_t& cp) {
+// The first hidden code point of the text from byte `i` on, or nothing.
+// ASCII bytes are skipped without decoding: none of the ranges is ASCII.
+const HiddenRange* first_hidden(std::string_view text, std::size_t i, char32_t& cp) {
   const char* const begin = text.data();
   const char* const end = begin + text.size();
-  for (std::size_t i = 0; i < text.size();) {
+  while (i < text.size()) {
     i = static_cast<std::size_t>(bytes::find_non_ascii(begin + i, end) - begin);
     if (i == text.size()) break;
     i += unicode::decode(text, i, cp);
@@ -341,8 +352,10 @@ void scan_text(std::string_view text, const std::optional<std::string>& block_id
   Emitter emit(block_id, findings);
 
   // Stage 1: hidden Unicode, at most one finding per text.
+  const std::size_t non_ascii =
+      static_cast<std::size_t>(bytes::find_non_ascii(text.data(), text.data() + text.size()) - text.data());
   char32_t cp = 0;
-  if (const HiddenRange* r = first_hidden(text, cp)) {
+  if (const HiddenRange* r = first_hidden(text, non_ascii, cp)) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(cp));
     emit.add(concat({"Hidden Unicode character U+", hex, " (", r->name, ") \u2014 may contain invisible instructions"}),
@@ -350,7 +363,7 @@ void scan_text(std::string_view text, const std::optional<std::string>& block_id
   }
 
   std::uint64_t raw, low;
-  if (bytes::is_ascii(text.data(), text.data() + text.size())) {
+  if (non_ascii == text.size()) {
     const std::uint64_t both = kBothSet.find_all(text);
     raw = both & ((std::uint64_t{1} << kRawCount) - 1);
     low = both >> kRawCount;
@@ -360,43 +373,38 @@ void scan_text(std::string_view text, const std::optional<std::string>& block_id
   }
 
   // Stage 2: prompt injection.
-  for (std::size_t i = 0; i < kPromptInjection.size(); ++i) {
+  each_bit(low, kInjectionAt, kPromptInjection.size(), [&](std::size_t i) {
     const Row& row = kPromptInjection[i];
-    if (has(low, kInjectionAt + i))
-      emit.add(concat({row.message, ": found \"", row.pattern, "\""}), "prompt-injection", kInjection, row.severity,
-               row.pattern, true);
-  }
+    emit.add(concat({row.message, ": found \"", row.pattern, "\""}), "prompt-injection", kInjection, row.severity,
+             row.pattern, true);
+  });
 
   // Stage 3: dangerous tools.
-  for (std::size_t i = 0; i < kDangerousTools.size(); ++i) {
+  each_bit(raw, kToolsAt, kDangerousTools.size(), [&](std::size_t i) {
     const Row& row = kDangerousTools[i];
-    if (has(raw, kToolsAt + i))
-      emit.add(std::string(row.message), "dangerous-tool", kToolMisuse, row.severity, row.pattern, false);
-  }
+    emit.add(std::string(row.message), "dangerous-tool", kToolMisuse, row.severity, row.pattern, false);
+  });
 
   // Stage 4: external fetch, only with a URL scheme in the text.
   if (has(raw, kSchemeAt) || has(raw, kSchemeAt + 1)) {
-    for (std::size_t i = 0; i < kFetchers.size(); ++i) {
-      if (!has(raw, kFetchAt + i)) continue;
+    each_bit(raw, kFetchAt, kFetchers.size(), [&](std::size_t i) {
       emit.add(concat({"External URL fetch detected (", unicode::trim(kFetchers[i]),
                        ") \u2014 fetched content may contain injection"}),
                "external-fetch", kSupplyChain, Severity::Medium, unicode::trim(kFetchers[i]), false);
-    }
+    });
   }
 
   // Stage 5: privilege escalation.
-  for (std::size_t i = 0; i < kPrivilege.size(); ++i) {
+  each_bit(low, kPrivilegeAt, kPrivilege.size(), [&](std::size_t i) {
     const Row& row = kPrivilege[i];
-    if (has(low, kPrivilegeAt + i))
-      emit.add(std::string(row.message), "privilege-escalation", kPrivilegeAbuse, row.severity, row.pattern, true);
-  }
+    emit.add(std::string(row.message), "privilege-escalation", kPrivilegeAbuse, row.severity, row.pattern, true);
+  });
 
   // Stage 6: data exfiltration.
-  for (std::size_t i = 0; i < kExfiltration.size(); ++i) {
+  each_bit(low & (low >> (kExfilSecondAt - kExfilAt)), kExfilAt, kExfiltration.size(), [&](std::size_t i) {
     const ExfilRow& row = kExfiltration[i];
-    if (has(low, kExfilAt + i) && has(low, kExfilSecondAt + i))
-      emit.add(std::string(row.message), "data-exfiltration", kDataLeakage, row.severity, row.pattern, true);
-  }
+    emit.add(std::string(row.message), "data-exfiltration", kDataLeakage, row.severity, row.pattern, true);
+  });
 }
 
 }  // namespace vyr_core::scan

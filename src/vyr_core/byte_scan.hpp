@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__SSE2__)
@@ -28,6 +29,24 @@ struct ByteSet {
   static constexpr bool contains(unsigned char c) { return kMembers[c]; }
 };
 
+#if defined(__SSE2__)
+namespace detail {
+
+// The rest [p, end) of a range of sixteen bytes or more, fewer than sixteen
+// bytes, searched as the last sixteen bytes of the range with those before p
+// masked out, rather than a byte at a time. `hits(at)` gives the bit mask of
+// the bytes searched for among the sixteen at `at`.
+template <class Hits>
+inline const char* last_block(const char* p, const char* end, Hits hits) {
+  if (p == end) return end;
+  const char* const at = end - 16;
+  const unsigned mask = hits(at) >> (p - at) << (p - at);
+  return mask != 0 ? at + __builtin_ctz(mask) : end;
+}
+
+}  // namespace detail
+#endif
+
 using HtmlSpecial = ByteSet<'&', '<', '>', '"'>;
 using InlineMarker = ByteSet<'*', '`', '!', '[', '@', '~', '\\'>;
 
@@ -45,12 +64,7 @@ inline const char* find_any(const char* p, const char* end) {
     };
     for (; end - p >= 16; p += 16)
       if (unsigned mask = hits(p)) return p + __builtin_ctz(mask);
-    if (p == end) return end;
-    // The last bytes: one load that ends at `end` and overlaps bytes already
-    // searched, which hold no member, so its first hit is the answer.
-    const char* last = end - 16;
-    unsigned mask = hits(last);
-    return mask ? last + __builtin_ctz(mask) : end;
+    return detail::last_block(p, end, hits);
   }
 #endif
   while (p < end && !ByteSet<Cs...>::contains(static_cast<unsigned char>(*p))) ++p;
@@ -75,20 +89,16 @@ inline const char* find_json_special(const char* p, const char* end) {
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i control_max = _mm_set1_epi8(0x1F);
-  auto hits = [&](const char* at) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
-                               _mm_cmpeq_epi8(_mm_min_epu8(x, control_max), x));
-    return static_cast<unsigned>(_mm_movemask_epi8(hit));
-  };
   if (end - p >= 16) {
+    auto hits = [&](const char* at) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                                       _mm_cmpeq_epi8(_mm_min_epu8(x, control_max), x));
+      return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    };
     for (; end - p >= 16; p += 16)
       if (unsigned mask = hits(p)) return p + __builtin_ctz(mask);
-    if (p == end) return end;
-    // As in find_any: one overlapping load for the last bytes.
-    const char* last = end - 16;
-    unsigned mask = hits(last);
-    return mask ? last + __builtin_ctz(mask) : end;
+    return detail::last_block(p, end, hits);
   }
 #endif
   while (p < end && !detail::json_special(static_cast<unsigned char>(*p))) ++p;
@@ -112,6 +122,31 @@ inline const char* find_non_ascii(const char* p, const char* end) {
 #endif
   while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
   return p;
+}
+
+// How many bytes of [p, end) equal `c`. Made for bytes that are rare in
+// the range: each hit costs a step, which leaves out a popcount instruction
+// that baseline x86-64 lacks.
+inline std::size_t count_byte(const char* p, const char* end, char c) {
+  std::size_t n = 0;
+#if defined(__SSE2__)
+  if (end - p >= 16) {
+    const __m128i needle = _mm_set1_epi8(c);
+    auto hits = [&](const char* at) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, needle)));
+    };
+    auto add = [&](unsigned mask) {
+      for (; mask != 0; mask &= mask - 1) ++n;
+    };
+    for (; end - p >= 16; p += 16) add(hits(p));
+    // The last bytes: the sixteen that end the range, less those counted.
+    if (p < end) add(hits(end - 16) >> (16 - (end - p)));
+    return n;
+  }
+#endif
+  for (; p < end; ++p) n += *p == c;
+  return n;
 }
 
 // Whether every byte of [p, end) is ASCII.

@@ -91,12 +91,22 @@ class IrWriter {
     raw(s, N - 1);
   }
 
-  // A line feed, the indentation of depth `d`, then `s`.
+  // A line feed, the indentation of depth `d`, then `s`. An indentation of
+  // up to kShortIndent spaces (nearly every line) is one copy of that fixed
+  // size, which compiles to two stores instead of a call, and the cursor
+  // steps past the spaces the line needs.
   template <std::size_t N>
   void line(std::size_t d, const char (&s)[N]) {
+    static constexpr std::size_t kShortIndent = 32;
     std::size_t width = 2 * d;
-    room(1 + width + N - 1);
+    room(1 + (width > kShortIndent ? width : kShortIndent) + N - 1);
     *p_++ = '\n';
+    if (width <= kShortIndent) {
+      std::memcpy(p_, kSpaces, kShortIndent);
+      p_ += width;
+      raw(s, N - 1);
+      return;
+    }
     while (width > kSpaceRun) {
       raw(kSpaces, kSpaceRun);
       width -= kSpaceRun;

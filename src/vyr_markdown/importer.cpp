@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "vyr_core/byte_scan.hpp"
 #include "vyr_core/limits.hpp"
 #include "vyr_core/overload.hpp"
 #include "vyr_core/text.hpp"
@@ -85,11 +86,7 @@ struct LineRewrite {
 // Where the line starting at `i` ends: its line feed or carriage return,
 // or the end of the text.
 std::size_t line_end(std::string_view s, std::size_t i) {
-  const char* b = s.data() + i;
-  std::size_t n = s.size() - i;
-  if (const void* lf = std::memchr(b, '\n', n)) n = static_cast<std::size_t>(static_cast<const char*>(lf) - b);
-  if (const void* cr = std::memchr(b, '\r', n)) n = static_cast<std::size_t>(static_cast<const char*>(cr) - b);
-  return i + n;
+  return static_cast<std::size_t>(bytes::find_any<'\n', '\r'>(s.data() + i, s.data() + s.size()) - s.data());
 }
 
 // Offsets of the unescaped pipes of [b, e).
@@ -309,10 +306,10 @@ std::vector<std::size_t> find_run_breaks(std::string_view s) {
     std::size_t total = 0, run_cost = 0, index = 0;
     std::size_t i = 0;
     while (i < s.size()) {
-      // The line's end and its "]" are found with memchr and a counting
-      // loop the compiler vectorises: this pass reads every document.
+      // The line's end and its "]" are found sixteen bytes at a time:
+      // this pass reads every document.
       const std::size_t e = line_end(s, i);
-      const auto closers = static_cast<std::size_t>(std::count(s.begin() + i, s.begin() + e, ']'));
+      const std::size_t closers = bytes::count_byte(s.data() + i, s.data() + e, ']');
       std::size_t first = i;
       while (first < e && md_space(s[first])) ++first;
       const bool blank = first == e;
@@ -395,7 +392,50 @@ struct Builder {
   std::vector<InlineRun> current_row;  // cells of the row being read; the header row in a table head
   std::vector<InlineRun> headers;
   std::vector<std::vector<InlineRun>> rows;
+
+  // Empties the builder for a new block or span of kind `k`, keeping the
+  // room its vectors and strings have grown.
+  void reset(Kind k) {
+    kind = k;
+    inlines.clear();
+    blocks.clear();
+    items.clear();
+    text.clear();
+    raw.clear();
+    lang.reset();
+    level = 0;
+    ordered = false;
+    current_row.clear();
+    headers.clear();
+    rows.clear();
+  }
 };
+
+// What a builder hands on: its elements in a vector of their own size, the
+// builder's vector keeping its room for the next block or span at its depth.
+// One allocation of the right size per run, instead of a run grown by
+// doubling (and moved at each step) from nothing every time. A long run is
+// handed on whole: its growth is paid for by its length, and keeping its
+// room would hold memory to no purpose.
+constexpr std::size_t kKeptElements = 256;
+constexpr std::size_t kKeptBytes = 4096;
+
+template <class T>
+std::vector<T> take(std::vector<T>& v) {
+  if (v.capacity() > kKeptElements) [[unlikely]]
+    return std::exchange(v, {});
+  std::vector<T> out(std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
+  v.clear();
+  return out;
+}
+
+std::string take(std::string& s) {
+  if (s.capacity() > kKeptBytes) [[unlikely]]
+    return std::exchange(s, {});
+  std::string out(s);
+  s.clear();
+  return out;
+}
 
 void unescape_pipes(std::string& code) {
   std::size_t w = 0;
@@ -440,7 +480,8 @@ class Importer {
     literal_depth_ = 0;
     table_cells_ = 0;
     stack_.clear();
-    stack_.emplace_back();  // the root
+    depth_ = 0;
+    push(Kind::Passthrough);  // the root
     block_depth_ = 0;
     inline_depth_ = 0;
     doc_.metadata = OrderedMap{};
@@ -460,7 +501,10 @@ class Importer {
 
  private:
   Document& doc_;
+  // The open builders are [0, depth_); those past them are kept, with the
+  // room they have grown, for the blocks and spans opened next.
   std::vector<Builder> stack_;
+  std::size_t depth_ = 0;
   std::size_t block_depth_ = 0;   // container blocks open around the current point
   std::size_t inline_depth_ = 0;  // inline wrappers open in the current block
   bool out_of_memory_ = false;
@@ -523,11 +567,13 @@ class Importer {
     return guarded(ud, [&](Importer& s) { s.text(type, std::string_view(text, size)); });
   }
 
-  Builder& top() { return stack_.back(); }
+  Builder& top() { return stack_[depth_ - 1]; }
   void push(Kind k) {
-    stack_.emplace_back();
-    stack_.back().kind = k;
+    if (depth_ == stack_.size()) stack_.emplace_back();
+    stack_[depth_++].reset(k);
   }
+  // Closes the top builder; its content stays until the next push.
+  Builder& pop() { return stack_[--depth_]; }
 
   // ---- blocks
 
@@ -604,30 +650,29 @@ class Importer {
 
   void leave_block(MD_BLOCKTYPE type) {
     if (type == MD_BLOCK_DOC || type == MD_BLOCK_HR) return;
-    if (stack_.size() < 2) return;  // unbalanced events: md4c never sends them
-    Builder b = std::move(stack_.back());
-    stack_.pop_back();
+    if (depth_ < 2) return;  // unbalanced events: md4c never sends them
+    Builder& b = pop();
     Builder& p = top();
     switch (b.kind) {
       case Kind::Paragraph:
-        p.blocks.push_back(make_block(Paragraph{std::move(b.inlines)}));
+        p.blocks.push_back(make_block(Paragraph{take(b.inlines)}));
         break;
       case Kind::Heading:
-        heading(std::move(b));
+        heading(b);
         break;
       case Kind::BlockQuote:
         --block_depth_;
-        p.blocks.push_back(make_block(BlockQuote{std::move(b.blocks)}));
+        p.blocks.push_back(make_block(BlockQuote{take(b.blocks)}));
         break;
       case Kind::CodeBlock:
-        p.blocks.push_back(make_block(CodeBlock{std::move(b.lang), Attrs{}, std::move(b.text)}));
+        p.blocks.push_back(make_block(CodeBlock{std::move(b.lang), Attrs{}, take(b.text)}));
         break;
       case Kind::List:
-        p.blocks.push_back(make_block(List{b.ordered, std::move(b.items)}));
+        p.blocks.push_back(make_block(List{b.ordered, take(b.items)}));
         break;
       case Kind::Item:
         --block_depth_;
-        p.items.push_back(ListItem{std::move(b.inlines), std::move(b.blocks)});
+        p.items.push_back(ListItem{take(b.inlines), take(b.blocks)});
         break;
       case Kind::Table: {
         Table t;
@@ -650,16 +695,16 @@ class Importer {
         break;
       case Kind::TableCell:
         --table_cells_;
-        if (p.current_row.size() < kMaxTableColumns) p.current_row.push_back(std::move(b.inlines));
+        if (p.current_row.size() < kMaxTableColumns) p.current_row.push_back(take(b.inlines));
         break;
       case Kind::Capped:
         // Too deep to nest: the content stays in the block reached, with
         // the text of a tight item or quote as a paragraph of its own.
-        if (!b.inlines.empty()) p.blocks.push_back(make_block(Paragraph{std::move(b.inlines)}));
+        if (!b.inlines.empty()) p.blocks.push_back(make_block(Paragraph{take(b.inlines)}));
         for (Block& x : b.blocks) p.blocks.push_back(std::move(x));
         break;
       default:
-        pass_up(std::move(b), p);
+        pass_up(b, p);
         break;
     }
   }
@@ -677,21 +722,21 @@ class Importer {
     return raw.substr(0, 7) == "mailto:" && raw.substr(7) == t->text;
   }
 
-  static void pass_up(Builder&& b, Builder& p) {
+  static void pass_up(Builder& b, Builder& p) {
     for (Inline& in : b.inlines) p.inlines.push_back(std::move(in));
     for (Block& x : b.blocks) p.blocks.push_back(std::move(x));
   }
 
-  void heading(Builder&& b) {
+  void heading(Builder& b) {
     std::string text = inlines_to_plain_text(b.inlines);
-    bool at_root = stack_.size() == 1;
+    bool at_root = depth_ == 1;
     if (b.level == 1 && at_root && stack_.front().blocks.empty() && !doc_.metadata.find("title") && !text.empty()) {
       doc_.metadata.set("title", std::move(text));
       return;
     }
     Section s;
-    s.title = std::move(b.inlines);
-    s.children = std::move(b.blocks);
+    s.title = take(b.inlines);
+    s.children = take(b.blocks);
     top().blocks.push_back(make_block(std::move(s)));
   }
 
@@ -735,35 +780,34 @@ class Importer {
   }
 
   void leave_span(MD_SPANTYPE) {
-    if (stack_.size() < 2) return;
-    Builder b = std::move(stack_.back());
-    stack_.pop_back();
+    if (depth_ < 2) return;
+    Builder& b = pop();
     Builder& p = top();
     switch (b.kind) {
       case Kind::Emphasis:
         --inline_depth_;
-        p.inlines.push_back(Emphasis{std::move(b.inlines)});
+        p.inlines.push_back(Emphasis{take(b.inlines)});
         break;
       case Kind::Strong:
         --inline_depth_;
-        p.inlines.push_back(Strong{std::move(b.inlines)});
+        p.inlines.push_back(Strong{take(b.inlines)});
         break;
       case Kind::Link:
         --inline_depth_;
         if (is_autolink(b)) b.text = std::move(b.raw);
-        p.inlines.push_back(Link{std::move(b.inlines), std::move(b.text)});
+        p.inlines.push_back(Link{take(b.inlines), take(b.text)});
         break;
       case Kind::Image:
         --inline_depth_;
-        p.inlines.push_back(Image{inlines_to_plain_text(b.inlines), std::move(b.text)});
+        p.inlines.push_back(Image{inlines_to_plain_text(b.inlines), take(b.text)});
         break;
       case Kind::CodeSpan:
         // In a table cell "\|" stands for "|", code included.
         if (table_cells_ > 0) unescape_pipes(b.text);
-        p.inlines.push_back(InlineCode{std::move(b.text)});
+        p.inlines.push_back(InlineCode{take(b.text)});
         break;
       default:
-        pass_up(std::move(b), p);
+        pass_up(b, p);
         break;
     }
   }
