@@ -182,25 +182,38 @@ std::string write_scan_json(const std::vector<SecurityFinding>& findings) {
   out.reserve(8 + findings.size() * 200);
   JsonWriter w(out);
   w.begin_array();
-  for (const SecurityFinding& f : findings) {
-    w.begin_object();
-    w.key("block_id");
-    if (f.block_id)
-      w.string(*f.block_id);
-    else
-      w.null();
-    w.member("message", f.message);
-    w.key("owasp_ref");
-    if (f.owasp_ref)
-      w.string(*f.owasp_ref);
-    else
-      w.null();
-    w.member("rule", f.rule);
-    w.member("severity", severity_name(f.severity));
-    w.end_object();
-  }
+  for (const SecurityFinding& f : findings) write_finding(w, f);
   w.end_array();
   return out;
+}
+
+void write_finding(JsonWriter& w, const SecurityFinding& f, const FindingPlace* place) {
+  w.begin_object();
+  w.key("block_id");
+  if (f.block_id)
+    w.string(*f.block_id);
+  else
+    w.null();
+  if (place) {
+    w.key("column");
+    w.uint(place->column);
+    w.key("end_column");
+    w.uint(place->end_column);
+    w.key("end_line");
+    w.uint(place->end_line);
+    w.key("line");
+    w.uint(place->line);
+  }
+  w.member("message", f.message);
+  w.key("owasp_ref");
+  if (f.owasp_ref)
+    w.string(*f.owasp_ref);
+  else
+    w.null();
+  w.member("rule", f.rule);
+  w.member("severity", severity_name(f.severity));
+  if (place) w.member("snippet", place->snippet);
+  w.end_object();
 }
 
 }  // namespace vyr_core::scan

@@ -5,11 +5,13 @@
 // stably from Critical down. The scan only reads the document and cannot fail.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "vyr_core/json_writer.hpp"
 #include "vyr_core/model.hpp"
 
 namespace vyr_core::scan {
@@ -79,5 +81,15 @@ std::vector<SecurityFinding> scan_document(const Document& doc);
 // The findings as a pretty JSON array of five-member objects (block_id,
 // message, owasp_ref, rule, severity).
 std::string write_scan_json(const std::vector<SecurityFinding>& findings);
+
+// Where a finding stands in its source, for the located form of the record.
+struct FindingPlace {
+  std::uint64_t line = 1, column = 1, end_line = 1, end_column = 1;
+  std::string_view snippet;
+};
+
+// One finding's object: the five members, with the place's five members
+// among them in key order when `place` is given.
+void write_finding(JsonWriter& w, const SecurityFinding& f, const FindingPlace* place = nullptr);
 
 }  // namespace vyr_core::scan

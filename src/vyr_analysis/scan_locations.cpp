@@ -215,30 +215,9 @@ std::string scan_locations_json(const Document& doc, std::string_view source, co
   for (std::size_t i : order) {
     const SecurityFinding& f = findings[i];
     const Place& p = places[i];
-    w.begin_object();
-    w.key("block_id");
-    if (f.block_id)
-      w.string(*f.block_id);
-    else
-      w.null();
-    w.key("column");
-    w.uint(p.column);
-    w.key("end_column");
-    w.uint(p.end_column);
-    w.key("end_line");
-    w.uint(p.end_line);
-    w.key("line");
-    w.uint(p.line);
-    w.member("message", f.message);
-    w.key("owasp_ref");
-    if (f.owasp_ref)
-      w.string(*f.owasp_ref);
-    else
-      w.null();
-    w.member("rule", f.rule);
-    w.member("severity", severity_name(f.severity));
-    w.member("snippet", snippet_at(source, p.start));
-    w.end_object();
+    const std::string snippet = snippet_at(source, p.start);
+    const FindingPlace at{p.line, p.column, p.end_line, p.end_column, snippet};
+    write_finding(w, f, &at);
   }
   w.end_array();
   return out;
