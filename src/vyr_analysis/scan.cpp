@@ -71,7 +71,7 @@ std::string media_text(const Media& m) {
   return text;
 }
 
-const std::optional<std::string> kNoId;
+const std::optional<String> kNoId;
 
 }  // namespace
 
@@ -141,9 +141,11 @@ class Walk {
   }
 
  private:
-  void text(std::string_view t, const std::optional<std::string>& id) {
+  void text(std::string_view t, const std::optional<String>& id) {
     const std::size_t first = findings_.size();
-    scan_text(t, id, findings_);
+    std::optional<std::string> plain_id;
+    if (id) plain_id.emplace(*id);
+    scan_text(t, plain_id, findings_);
     if (texts_ && !t.empty()) texts_->push_back(ScannedText{text_key(t), t.size(), first, findings_.size(), top_});
   }
 

@@ -385,19 +385,19 @@ enum class Kind {
 struct Builder {
   Kind kind = Kind::Passthrough;
   InlineRun inlines;
-  std::vector<Block> blocks;
-  std::vector<ListItem> items;
-  std::string text;  // code, or the link or image destination
-  std::string raw;   // a link destination as written, for autolinks
-  std::optional<std::string> lang;
+  vyr_core::Vector<vyr_core::Block> blocks;
+  vyr_core::Vector<vyr_core::ListItem> items;
+  String text;      // code, or the link or image destination
+  std::string raw;  // a link destination as written, for autolinks
+  std::optional<String> lang;
   unsigned level = 0;
   bool ordered = false;
-  std::vector<InlineRun> current_row;  // cells of the row being read; the header row in a table head
-  std::vector<InlineRun> headers;
-  std::vector<std::vector<InlineRun>> rows;
+  vyr_core::Vector<vyr_core::InlineRun> current_row;  // cells of the row being read; the header row in a table head
+  vyr_core::Vector<vyr_core::InlineRun> headers;
+  vyr_core::Vector<vyr_core::Vector<vyr_core::InlineRun>> rows;
 };
 
-void unescape_pipes(std::string& code) {
+void unescape_pipes(String& code) {
   std::size_t w = 0;
   for (std::size_t r = 0; r < code.size(); ++r) {
     if (code[r] == '\\' && r + 1 < code.size() && code[r + 1] == '|') continue;
@@ -755,7 +755,7 @@ class Importer {
         break;
       case Kind::Image:
         --inline_depth_;
-        p.inlines.push_back(Image{inlines_to_plain_text(b.inlines), std::move(b.text)});
+        p.inlines.push_back(Image{String(inlines_to_plain_text(b.inlines)), std::move(b.text)});
         break;
       case Kind::CodeSpan:
         // In a table cell "\|" stands for "|", code included.
@@ -813,7 +813,7 @@ class Importer {
         if (code)
           b.text += r;
         else
-          b.inlines.push_back(Text{std::move(r)});
+          b.inlines.push_back(Text{String(r)});
         return;
       }
       case MD_TEXT_ENTITY: {
@@ -822,14 +822,14 @@ class Importer {
         if (code)
           b.text += r;
         else
-          b.inlines.push_back(Text{std::move(r)});
+          b.inlines.push_back(Text{String(r)});
         return;
       }
       default:
         if (code)
           b.text += piece;
         else
-          b.inlines.push_back(Text{std::string(piece)});
+          b.inlines.push_back(Text{String(piece)});
         return;
     }
   }

@@ -1,0 +1,42 @@
+// The arena's chunks.
+#include "vyr_core/arena.hpp"
+
+#include <algorithm>
+
+namespace vyr_core {
+
+namespace {
+// The first chunk holds a small document whole; each next one doubles, up to
+// a size where the pages a chunk leaves untouched no longer matter.
+constexpr std::size_t kFirstChunk = std::size_t(64) << 10;
+constexpr std::size_t kMaxChunk = std::size_t(64) << 20;
+}  // namespace
+
+Arena::~Arena() {
+  for (const Chunk& c : chunks_) {
+#ifdef VYR_ARENA_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void*>(c.begin), c.end - c.begin);
+#endif
+    ::operator delete(reinterpret_cast<void*>(c.begin));
+  }
+}
+
+void* Arena::allocate_slow(std::size_t bytes, std::size_t align) {
+  std::size_t size = chunks_.empty() ? kFirstChunk : std::min(kMaxChunk, 2 * (chunks_.back().end - chunks_.back().begin));
+  if (bytes > std::numeric_limits<std::size_t>::max() - align) throw std::bad_alloc();
+  size = std::max(size, bytes + align);
+  chunks_.reserve(chunks_.size() + 1);  // so that push_back below cannot throw after the chunk is taken
+  auto begin = reinterpret_cast<std::uintptr_t>(::operator new(size));
+#ifdef VYR_ARENA_ASAN
+  ASAN_POISON_MEMORY_REGION(reinterpret_cast<void*>(begin), size);
+#endif
+  chunks_.push_back(Chunk{begin, begin + size});
+  reserved_ += size;
+  // The room left in the old chunk is given up; chunks double, so that is
+  // at most a small share of the whole.
+  cur_ = begin;
+  end_ = begin + size;
+  return allocate(bytes, align);
+}
+
+}  // namespace vyr_core
