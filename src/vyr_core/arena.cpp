@@ -21,22 +21,20 @@ Arena::~Arena() {
   }
 }
 
-void* Arena::allocate_slow(std::size_t bytes, std::size_t align) {
-  std::size_t size = chunks_.empty() ? kFirstChunk : std::min(kMaxChunk, 2 * (chunks_.back().end - chunks_.back().begin));
-  if (bytes > std::numeric_limits<std::size_t>::max() - align) throw std::bad_alloc();
-  size = std::max(size, bytes + align);
+void* Arena::allocate_slow(std::size_t size) {
+  const std::size_t chunk =
+      chunks_.empty() ? kFirstChunk : std::min(kMaxChunk, 2 * (chunks_.back().end - chunks_.back().begin));
   chunks_.reserve(chunks_.size() + 1);  // so that push_back below cannot throw after the chunk is taken
-  auto begin = reinterpret_cast<std::uintptr_t>(::operator new(size));
+  auto begin = reinterpret_cast<std::uintptr_t>(::operator new(chunk));
 #ifdef VYR_ARENA_ASAN
-  ASAN_POISON_MEMORY_REGION(reinterpret_cast<void*>(begin), size);
+  ASAN_POISON_MEMORY_REGION(reinterpret_cast<void*>(begin), chunk);
 #endif
-  chunks_.push_back(Chunk{begin, begin + size});
-  reserved_ += size;
-  // The room left in the old chunk is given up; chunks double, so that is
-  // at most a small share of the whole.
-  cur_ = begin;
-  end_ = begin + size;
-  return allocate(bytes, align);
+  chunks_.push_back(Chunk{begin, begin + chunk});
+  reserved_ += chunk;
+  // The old chunk's tail, less than one block, is given up.
+  cur_ = begin + size;
+  end_ = begin + chunk;
+  return reinterpret_cast<void*>(begin);
 }
 
 }  // namespace vyr_core

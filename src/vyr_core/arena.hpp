@@ -39,36 +39,53 @@ namespace vyr_core {
 
 class Arena {
  public:
+  // Blocks up to this size come from the arena; larger ones (a long code
+  // block, the vector of a document's top-level blocks) from the heap, which
+  // gives back what a growing vector leaves behind.
+  static constexpr std::size_t kMaxBlock = 4096;
+  static constexpr std::size_t kGrain = 16;
+
   Arena() = default;
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   ~Arena();
 
-  void* allocate(std::size_t bytes, std::size_t align) {
-    std::uintptr_t p = (cur_ + (align - 1)) & ~std::uintptr_t(align - 1);
-    if (p > end_ || end_ - p < bytes) return allocate_slow(bytes, align);
-    last_ = p;
-    cur_ = p + bytes;
-#ifdef VYR_ARENA_ASAN
-    ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void*>(p), bytes);
+  // `bytes` at most kMaxBlock; alignment at most kGrain.
+  void* allocate(std::size_t bytes) {
+    const std::size_t size = round(bytes);
+    void* p;
+#ifndef VYR_ARENA_ASAN
+    if (void* f = free_[size / kGrain]) {
+      free_[size / kGrain] = *static_cast<void**>(f);
+      return f;
+    }
 #endif
-    return reinterpret_cast<void*>(p);
+    if (end_ - cur_ < size) {
+      p = allocate_slow(size);
+    } else {
+      p = reinterpret_cast<void*>(cur_);
+      cur_ += size;
+    }
+#ifdef VYR_ARENA_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(p, bytes);
+#endif
+    return p;
   }
 
-  // True when `p` is this arena's, which the caller then must not free. The
-  // latest allocation is taken back, so a string or vector that grows while
-  // nothing else is allocated reuses its old room.
+  // True when `p` is this arena's; its room then serves the next request of
+  // its size, and the caller must not free it. Under AddressSanitizer the
+  // room is poisoned instead and never handed out again, so that a use after
+  // release is reported.
   bool release(void* p, std::size_t bytes) {
-    auto q = reinterpret_cast<std::uintptr_t>(p);
-    if (q == last_ && q + bytes == cur_) {
-      cur_ = last_;
-      last_ = 0;
+    if (!owns(reinterpret_cast<std::uintptr_t>(p))) return false;
+    const std::size_t size = round(bytes);
 #ifdef VYR_ARENA_ASAN
-      ASAN_POISON_MEMORY_REGION(p, bytes);
+    ASAN_POISON_MEMORY_REGION(p, size);
+#else
+    *static_cast<void**>(p) = free_[size / kGrain];
+    free_[size / kGrain] = p;
 #endif
-      return true;
-    }
-    return owns(q);
+    return true;
   }
 
   // Bytes taken from the heap for chunks (for tests and benchmarks).
@@ -80,7 +97,9 @@ class Arena {
     std::uintptr_t end;
   };
 
-  void* allocate_slow(std::size_t bytes, std::size_t align);
+  // Whole grains, at least one: a released block holds the free list's link.
+  static std::size_t round(std::size_t bytes) { return bytes == 0 ? kGrain : (bytes + (kGrain - 1)) & ~(kGrain - 1); }
+  void* allocate_slow(std::size_t size);
   bool owns(std::uintptr_t q) const {
     // Newest first: the newest chunk is the largest and holds most nodes.
     for (auto it = chunks_.rbegin(); it != chunks_.rend(); ++it) {
@@ -91,14 +110,25 @@ class Arena {
 
   std::uintptr_t cur_ = 0;
   std::uintptr_t end_ = 0;
-  std::uintptr_t last_ = 0;
   std::size_t reserved_ = 0;
   std::vector<Chunk> chunks_;
+  // Released room by size: free_[k] heads a list of blocks of k grains,
+  // linked through their first word.
+  void* free_[kMaxBlock / kGrain + 1] = {};
 };
 
 namespace detail {
-inline thread_local Arena* current_arena = nullptr;
-}
+// The initial-exec model reads the variable at a fixed offset from the thread
+// pointer instead of calling __tls_get_addr on every allocation, as the
+// default model of a shared library (the Python extension) would. One
+// pointer fits the room the C library keeps for libraries loaded later.
+#if defined(__GNUC__)
+#define VYR_ARENA_TLS_MODEL __attribute__((tls_model("initial-exec")))
+#else
+#define VYR_ARENA_TLS_MODEL
+#endif
+inline constinit thread_local Arena* current_arena VYR_ARENA_TLS_MODEL = nullptr;
+}  // namespace detail
 
 // Installs an arena on this thread for its lifetime, unless one is already
 // installed (then it shares that one). Declare it before any tree value in
@@ -138,12 +168,20 @@ struct ArenaAllocator {
   ArenaAllocator(const ArenaAllocator<U>&) noexcept {}
 
   T* allocate(std::size_t n) {
+    static_assert(alignof(T) <= Arena::kGrain);
     if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
-    if (Arena* a = detail::current_arena) return static_cast<T*>(a->allocate(n * sizeof(T), alignof(T)));
-    return static_cast<T*>(::operator new(n * sizeof(T)));
+    const std::size_t bytes = n * sizeof(T);
+    Arena* a = detail::current_arena;
+    if (a != nullptr && bytes <= Arena::kMaxBlock) return static_cast<T*>(a->allocate(bytes));
+    return static_cast<T*>(::operator new(bytes));
   }
   void deallocate(T* p, std::size_t n) noexcept {
-    if (Arena* a = detail::current_arena; a != nullptr && a->release(p, n * sizeof(T))) return;
+    // Large blocks always come from the heap; a small one is the arena's
+    // only if it lies in its chunks (it may have been made before the call).
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes <= Arena::kMaxBlock) {
+      if (Arena* a = detail::current_arena; a != nullptr && a->release(p, bytes)) return;
+    }
     ::operator delete(p);
   }
 
