@@ -114,7 +114,7 @@ class Arena {
   std::vector<Chunk> chunks_;
   // Released room by size: free_[k] heads a list of blocks of k grains,
   // linked through their first word.
-  void* free_[kMaxBlock / kGrain + 1] = {};
+  [[maybe_unused]] void* free_[kMaxBlock / kGrain + 1] = {};
 };
 
 namespace detail {
