@@ -117,17 +117,19 @@ class Arena {
   [[maybe_unused]] void* free_[kMaxBlock / kGrain + 1] = {};
 };
 
-namespace detail {
-// The initial-exec model reads the variable at a fixed offset from the thread
-// pointer instead of calling __tls_get_addr on every allocation, as the
-// default model of a shared library (the Python extension) would. One
-// pointer fits the room the C library keeps for libraries loaded later.
+// For a small thread_local read on every allocation or parse: the
+// initial-exec model reads it at a fixed offset from the thread pointer
+// instead of calling __tls_get_addr each time, as the default model of a
+// shared library (the Python extension) would. Keep such variables few and
+// small: they take the room the C library keeps for libraries loaded later.
 #if defined(__GNUC__)
-#define VYR_ARENA_TLS_MODEL __attribute__((tls_model("initial-exec")))
+#define VYR_TLS_INITIAL_EXEC __attribute__((tls_model("initial-exec")))
 #else
-#define VYR_ARENA_TLS_MODEL
+#define VYR_TLS_INITIAL_EXEC
 #endif
-inline constinit thread_local Arena* current_arena VYR_ARENA_TLS_MODEL = nullptr;
+
+namespace detail {
+inline constinit thread_local Arena* current_arena VYR_TLS_INITIAL_EXEC = nullptr;
 }  // namespace detail
 
 // Installs an arena on this thread for its lifetime, unless one is already

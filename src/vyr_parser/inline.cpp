@@ -272,7 +272,7 @@ class InlineParser {
 InlineRun parse_inlines(std::string_view text) {
   // One scratch stack per thread, kept between calls so that its room is
   // found once; room grown by a freak text is given back.
-  thread_local std::vector<Inline> scratch;
+  thread_local std::vector<Inline> scratch VYR_TLS_INITIAL_EXEC;
   // The stack's own room is ordinary heap, but the nodes on it hold the
   // current call's arena memory: they are all gone when this returns, even
   // when it throws, so none outlives the call.
