@@ -7,9 +7,10 @@ namespace vyr_core {
 
 namespace {
 // The first chunk holds a small document whole; each next one doubles, up to
-// a size where the pages a chunk leaves untouched no longer matter.
+// 4 MB. Larger chunks measured worse: about 10 MB more peak resident memory
+// on a 20 MB document with a 64 MB cap.
 constexpr std::size_t kFirstChunk = std::size_t(64) << 10;
-constexpr std::size_t kMaxChunk = std::size_t(64) << 20;
+constexpr std::size_t kMaxChunk = std::size_t(4) << 20;
 }  // namespace
 
 Arena::~Arena() {
@@ -22,14 +23,16 @@ Arena::~Arena() {
 }
 
 void* Arena::allocate_slow(std::size_t size) {
-  const std::size_t chunk =
-      chunks_.empty() ? kFirstChunk : std::min(kMaxChunk, 2 * (chunks_.back().end - chunks_.back().begin));
-  chunks_.reserve(chunks_.size() + 1);  // so that push_back below cannot throw after the chunk is taken
+  const std::size_t chunk = chunks_.empty() ? kFirstChunk : std::min(kMaxChunk, 2 * (newest_.end - newest_.begin));
+  chunks_.reserve(chunks_.size() + 1);  // so that the insert below cannot throw after the chunk is taken
   auto begin = reinterpret_cast<std::uintptr_t>(::operator new(chunk));
 #ifdef VYR_ARENA_ASAN
   ASAN_POISON_MEMORY_REGION(reinterpret_cast<void*>(begin), chunk);
 #endif
-  chunks_.push_back(Chunk{begin, begin + chunk});
+  newest_ = Chunk{begin, begin + chunk};
+  chunks_.insert(std::lower_bound(chunks_.begin(), chunks_.end(), begin,
+                                  [](const Chunk& c, std::uintptr_t v) { return c.begin < v; }),
+                 newest_);
   reserved_ += chunk;
   // The old chunk's tail, less than one block, is given up.
   cur_ = begin + size;

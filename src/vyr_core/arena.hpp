@@ -14,8 +14,10 @@
 // never released while in use.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <string>
@@ -100,18 +102,26 @@ class Arena {
   // Whole grains, at least one: a released block holds the free list's link.
   static std::size_t round(std::size_t bytes) { return bytes == 0 ? kGrain : (bytes + (kGrain - 1)) & ~(kGrain - 1); }
   void* allocate_slow(std::size_t size);
-  bool owns(std::uintptr_t q) const {
-    // Newest first: the newest chunk is the largest and holds most nodes.
-    for (auto it = chunks_.rbegin(); it != chunks_.rend(); ++it) {
-      if (q >= it->begin && q < it->end) return true;
-    }
-    return false;
+  bool owns(std::uintptr_t q) {
+    // The newest chunk, then the one that answered last (a tree is torn down
+    // in about the order it was built), then a binary search of the others,
+    // sorted by address, so that a large tree's hundreds of chunks cost a
+    // release no walk.
+    if (q - newest_.begin < newest_.end - newest_.begin) return true;
+    if (q - last_hit_.begin < last_hit_.end - last_hit_.begin) return true;
+    auto it = std::upper_bound(chunks_.begin(), chunks_.end(), q,
+                               [](std::uintptr_t v, const Chunk& c) { return v < c.begin; });
+    if (it == chunks_.begin() || q >= std::prev(it)->end) return false;
+    last_hit_ = *std::prev(it);
+    return true;
   }
 
   std::uintptr_t cur_ = 0;
   std::uintptr_t end_ = 0;
   std::size_t reserved_ = 0;
-  std::vector<Chunk> chunks_;
+  Chunk newest_{0, 0};
+  Chunk last_hit_{0, 0};
+  std::vector<Chunk> chunks_;  // by address
   // Released room by size: free_[k] heads a list of blocks of k grains,
   // linked through their first word.
   [[maybe_unused]] void* free_[kMaxBlock / kGrain + 1] = {};
