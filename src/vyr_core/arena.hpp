@@ -2,9 +2,9 @@
 // and vectors use ArenaAllocator, which takes memory from the arena that an
 // ArenaScope has installed on the current thread, or from the ordinary heap
 // when no scope is active. The arena hands out memory by bumping a pointer
-// through geometrically growing chunks and gives it all back at once when
-// the outermost scope ends, so building a document costs no malloc per word
-// and tearing it down no free per node.
+// through chunks that double up to 4 MB, reuses released room by size, and
+// gives it all back at once when the outermost scope ends, so building a
+// document costs no malloc per word and tearing it down no free per node.
 //
 // The rule that keeps this safe: a value that took memory inside a scope
 // must be gone before that scope ends, and must stay on its thread. Every
@@ -203,31 +203,16 @@ struct ArenaAllocator {
   }
 };
 
-// The tree's string. It converts to std::string_view implicitly; to and from
-// std::string explicitly (std::string(s), or to_string below).
+// The tree's string. It converts to std::string_view implicitly, and to and
+// from std::string explicitly: std::string(s), String(s).
 using String = std::basic_string<char, std::char_traits<char>, ArenaAllocator<char>>;
 
 template <class T>
 using Vector = std::vector<T, ArenaAllocator<T>>;
 
-inline std::string to_std(std::string_view s) { return std::string(s); }
-
-// Comparisons and concatenation with std::string, found by argument-dependent
-// lookup through the allocator, so that code comparing a tree string with a
-// plain one reads as it would with two std::strings.
+// Equality with a std::string, found by argument-dependent lookup through
+// the allocator, so that comparing a tree string with a plain one reads as
+// it would with two std::strings.
 inline bool operator==(const String& a, const std::string& b) { return std::string_view(a) == std::string_view(b); }
-inline std::string operator+(const std::string& a, const String& b) {
-  std::string r;
-  r.reserve(a.size() + b.size());
-  r.append(a).append(b);
-  return r;
-}
-inline std::string operator+(std::string&& a, const String& b) { return std::move(a.append(b)); }
-inline std::string operator+(const String& a, const std::string& b) {
-  std::string r;
-  r.reserve(a.size() + b.size());
-  r.append(a).append(b);
-  return r;
-}
 
 }  // namespace vyr_core
