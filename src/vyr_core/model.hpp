@@ -7,9 +7,9 @@
 // Its strings (String) and sequences (Vector) take their memory from the
 // arena of the API call that builds them (vyr_core/arena.hpp), or from the
 // heap outside any call. Hence the one rule for every producer and consumer:
-// no tree, and no part of one, outlives the API call that made it or leaves
-// its thread; nothing static or thread_local keeps one between calls. Code
-// that needs a value after the call copies it into a std::string.
+// no tree, nor any node or string of one, outlives the API call that made
+// it or leaves its thread; nothing static or thread_local keeps one between
+// calls. Code that needs a value after the call copies it into a std::string.
 #pragma once
 
 #include <cstdint>
