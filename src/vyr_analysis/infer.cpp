@@ -30,7 +30,7 @@ bool inlines_contain_link(const InlineRun& inlines) {
   return false;
 }
 
-bool blocks_contain_link(const std::vector<Block>& blocks) {
+bool blocks_contain_link(const vyr_core::Vector<vyr_core::Block>& blocks) {
   for (const Block& b : blocks) {
     if (const auto* p = std::get_if<Paragraph>(&b.kind.base())) {
       if (inlines_contain_link(p->content)) return true;
@@ -220,8 +220,8 @@ void consider(Block& b, const std::vector<std::unique_ptr<InferRule>>& rules, do
   SemanticBlock sem;
   sem.block_type = best->first;
   sem.attrs.pairs.set("_vyr_inferred", "true");
-  sem.attrs.pairs.set("_vyr_confidence", format_confidence(best->second));
-  sem.attrs.pairs.set("_vyr_infer_rule", std::string(winner->name()));
+  sem.attrs.pairs.set("_vyr_confidence", vyr_core::String(format_confidence(best->second)));
+  sem.attrs.pairs.set("_vyr_infer_rule", vyr_core::String(winner->name()));
   sem.content = take_content(b.kind);
   b.kind = std::move(sem);
 }
@@ -246,7 +246,7 @@ std::vector<std::unique_ptr<InferRule>> make_rules() {
   return rules;
 }
 
-void annotate_blocks(std::vector<Block>& blocks, const std::vector<std::unique_ptr<InferRule>>& rules,
+void annotate_blocks(vyr_core::Vector<vyr_core::Block>& blocks, const std::vector<std::unique_ptr<InferRule>>& rules,
                      double min_confidence) {
   for (Block& b : blocks) {
     if (auto* s = std::get_if<Section>(&b.kind.base())) {

@@ -60,12 +60,12 @@ std::vector<std::unique_ptr<InferRule>> make_rules();
 bool inlines_contain_link(const InlineRun& inlines);
 // True when a Paragraph of the list has a link, or a BlockQuote of the list
 // does (recursively); blocks of other kinds are not searched.
-bool blocks_contain_link(const std::vector<Block>& blocks);
+bool blocks_contain_link(const vyr_core::Vector<vyr_core::Block>& blocks);
 
 // Walks one block list: sections and block quotes are entered first (their
 // children annotated before them); block quotes, paragraphs and callouts are
 // candidates; everything else, with what is nested in it, is left alone.
-void annotate_blocks(std::vector<Block>& blocks, const std::vector<std::unique_ptr<InferRule>>& rules,
+void annotate_blocks(vyr_core::Vector<vyr_core::Block>& blocks, const std::vector<std::unique_ptr<InferRule>>& rules,
                      double min_confidence);
 
 // Builds the rules and annotates the document's blocks in place.

@@ -43,6 +43,12 @@ OptId id_of(const Attrs& a) {
   return std::nullopt;
 }
 
+// The block's id, or `anon` and the count of blocks named so far.
+std::string id_or(const Attrs& a, std::string_view anon, std::size_t n) {
+  if (a.id) return std::string(*a.id);
+  return std::string(anon) + std::to_string(n);
+}
+
 // ------------------------------------------------------------ structural walk
 
 struct BlockInfo {
@@ -75,7 +81,7 @@ void collect_inline_refs(const InlineRun& inlines, BlockInfo& info) {
 }
 
 void collect_refs_from_attrs(const Attrs& attrs, BlockInfo& info) {
-  const std::string* refs = attrs.pairs.find("refs");
+  const String* refs = attrs.pairs.find("refs");
   if (!refs) return;
   std::string_view rest(*refs);
   while (true) {
@@ -91,7 +97,7 @@ void add_id(const Attrs& attrs, BlockInfo& info) {
   if (attrs.id) info.ids.push_back(*attrs.id);
 }
 
-void collect_block_info(const std::vector<Block>& blocks, std::size_t depth, BlockInfo& info);
+void collect_block_info(const Vector<Block>& blocks, std::size_t depth, BlockInfo& info);
 
 void collect_media(std::string_view kind, const Media& m, BlockInfo& info) {
   add_id(m.attrs, info);
@@ -99,58 +105,56 @@ void collect_media(std::string_view kind, const Media& m, BlockInfo& info) {
   if (m.src.empty()) info.empty_media.emplace_back(kind, id_of(m.attrs));
 }
 
-void collect_block_info(const std::vector<Block>& blocks, std::size_t depth, BlockInfo& info) {
+void collect_block_info(const Vector<Block>& blocks, std::size_t depth, BlockInfo& info) {
   for (const Block& b : blocks) {
-    std::visit(
-        Overload{
-            [&](const Section& s) {
-              add_id(s.attrs, info);
-              collect_refs_from_attrs(s.attrs, info);
-              if (depth >= 1 && s.children.empty()) info.empty_sections.push_back(id_of(s.attrs));
-              collect_block_info(s.children, depth + 1, info);
-            },
-            [&](const Paragraph& p) { collect_inline_refs(p.content, info); },
-            [&](const SemanticBlock& s) {
-              add_id(s.attrs, info);
-              if (s.block_type == SemanticBlockType::Claim) {
-                info.claims.push_back(s.attrs.id ? *s.attrs.id : "__anon_claim_" + std::to_string(info.claims.size()));
-              } else if (s.block_type == SemanticBlockType::Evidence) {
-                info.evidence.push_back(s.attrs.id ? *s.attrs.id
-                                                   : "__anon_evidence_" + std::to_string(info.evidence.size()));
-              }
-              collect_refs_from_attrs(s.attrs, info);
-              collect_inline_refs(s.content, info);
-            },
-            [&](const Callout& c) {
-              add_id(c.attrs, info);
-              collect_refs_from_attrs(c.attrs, info);
-              collect_inline_refs(c.content, info);
-            },
-            [&](const Table& t) {
-              add_id(t.attrs, info);
-              collect_refs_from_attrs(t.attrs, info);
-              if (t.headers.empty() || t.rows.empty()) info.malformed_tables.push_back(id_of(t.attrs));
-            },
-            [&](const Figure& m) { collect_media("Figure", m, info); },
-            [&](const Audio& m) { collect_media("Audio", m, info); },
-            [&](const Video& m) { collect_media("Video", m, info); },
-            [&](const CodeBlock& c) { add_id(c.attrs, info); },
-            [&](const BlockQuote& q) { collect_block_info(q.content, depth, info); },
-            [&](const List& l) {
-              for (const ListItem& item : l.items) {
-                collect_inline_refs(item.content, info);
-                collect_block_info(item.children, depth, info);
-              }
-            },
-            [&](const SkillBlock& s) {
-              add_id(s.attrs, info);
-              collect_refs_from_attrs(s.attrs, info);
-              collect_inline_refs(s.content, info);
-              collect_block_info(s.children, depth, info);
-            },
-            [&](const ThematicBreak&) {},
-        },
-        b.kind.base());
+    std::visit(Overload{
+                   [&](const Section& s) {
+                     add_id(s.attrs, info);
+                     collect_refs_from_attrs(s.attrs, info);
+                     if (depth >= 1 && s.children.empty()) info.empty_sections.push_back(id_of(s.attrs));
+                     collect_block_info(s.children, depth + 1, info);
+                   },
+                   [&](const Paragraph& p) { collect_inline_refs(p.content, info); },
+                   [&](const SemanticBlock& s) {
+                     add_id(s.attrs, info);
+                     if (s.block_type == SemanticBlockType::Claim) {
+                       info.claims.push_back(id_or(s.attrs, "__anon_claim_", info.claims.size()));
+                     } else if (s.block_type == SemanticBlockType::Evidence) {
+                       info.evidence.push_back(id_or(s.attrs, "__anon_evidence_", info.evidence.size()));
+                     }
+                     collect_refs_from_attrs(s.attrs, info);
+                     collect_inline_refs(s.content, info);
+                   },
+                   [&](const Callout& c) {
+                     add_id(c.attrs, info);
+                     collect_refs_from_attrs(c.attrs, info);
+                     collect_inline_refs(c.content, info);
+                   },
+                   [&](const Table& t) {
+                     add_id(t.attrs, info);
+                     collect_refs_from_attrs(t.attrs, info);
+                     if (t.headers.empty() || t.rows.empty()) info.malformed_tables.push_back(id_of(t.attrs));
+                   },
+                   [&](const Figure& m) { collect_media("Figure", m, info); },
+                   [&](const Audio& m) { collect_media("Audio", m, info); },
+                   [&](const Video& m) { collect_media("Video", m, info); },
+                   [&](const CodeBlock& c) { add_id(c.attrs, info); },
+                   [&](const BlockQuote& q) { collect_block_info(q.content, depth, info); },
+                   [&](const List& l) {
+                     for (const ListItem& item : l.items) {
+                       collect_inline_refs(item.content, info);
+                       collect_block_info(item.children, depth, info);
+                     }
+                   },
+                   [&](const SkillBlock& s) {
+                     add_id(s.attrs, info);
+                     collect_refs_from_attrs(s.attrs, info);
+                     collect_inline_refs(s.content, info);
+                     collect_block_info(s.children, depth, info);
+                   },
+                   [&](const ThematicBreak&) {},
+               },
+               b.kind.base());
   }
 }
 

@@ -67,7 +67,7 @@ void media_text(std::string& text, const Media& m) {
   }
 }
 
-const std::optional<std::string> kNoId;
+const std::optional<String> kNoId;
 
 }  // namespace
 
@@ -140,15 +140,15 @@ class Walk {
  private:
   // Writes a text with `write(buffer, args...)` and scans it.
   template <class Write, class... Args>
-  void text(const std::optional<std::string>& id, Write write, const Args&... args) {
+  void text(const std::optional<String>& id, Write write, const Args&... args) {
     buffer_.clear();
     write(buffer_, args...);
     scan(buffer_, id);
   }
 
-  void scan(std::string_view t, const std::optional<std::string>& id) {
+  void scan(std::string_view t, const std::optional<String>& id) {
     const std::size_t first = findings_.size();
-    scan_text(t, id, findings_);
+    scan_text(t, id ? std::optional<std::string_view>(*id) : std::nullopt, findings_);
     if (texts_ && !t.empty()) texts_->push_back(ScannedText{text_key(t), t.size(), first, findings_.size(), top_});
   }
 

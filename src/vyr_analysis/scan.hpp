@@ -65,8 +65,7 @@ struct ScannedText {
 // the blocks nested in that item. Block quotes have no text either.
 
 // Runs the six stages over one text and appends the findings.
-void scan_text(std::string_view text, const std::optional<std::string>& block_id,
-               std::vector<SecurityFinding>& findings);
+void scan_text(std::string_view text, std::optional<std::string_view> block_id, std::vector<SecurityFinding>& findings);
 
 // Scans the blocks in order, each block's own text before its children.
 void scan_blocks(std::span<const Block> blocks, std::vector<SecurityFinding>& findings);

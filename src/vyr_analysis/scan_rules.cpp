@@ -322,16 +322,19 @@ const HiddenRange* first_hidden(std::string_view text, std::size_t i, char32_t& 
 
 class Emitter {
  public:
-  Emitter(const std::optional<std::string>& block_id, std::vector<SecurityFinding>& out)
+  Emitter(std::optional<std::string_view> block_id, std::vector<SecurityFinding>& out)
       : block_id_(block_id), out_(out) {}
 
   void add(std::string message, std::string_view rule, std::string_view owasp, Severity severity,
            std::string_view needle, bool folded, char32_t code_point = 0) {
-    out_.push_back(SecurityFinding{std::move(message), block_id_, rule, owasp, severity, needle, folded, code_point});
+    std::optional<std::string> id;
+    if (block_id_) id.emplace(*block_id_);
+    out_.push_back(
+        SecurityFinding{std::move(message), std::move(id), rule, owasp, severity, needle, folded, code_point});
   }
 
  private:
-  const std::optional<std::string>& block_id_;
+  std::optional<std::string_view> block_id_;
   std::vector<SecurityFinding>& out_;
 };
 
@@ -346,7 +349,7 @@ std::string concat(std::initializer_list<std::string_view> parts) {
 
 }  // namespace
 
-void scan_text(std::string_view text, const std::optional<std::string>& block_id,
+void scan_text(std::string_view text, std::optional<std::string_view> block_id,
                std::vector<SecurityFinding>& findings) {
   if (text.empty()) return;
   Emitter emit(block_id, findings);

@@ -7,22 +7,26 @@
 #include "vyr_analysis/scan_locations.hpp"
 #include "vyr_api/api.hpp"
 #include "vyr_api/source.hpp"
+#include "vyr_core/arena.hpp"
 #include "vyr_core/json_ir.hpp"
 #include "vyr_skill/skill_md_import.hpp"
 
 namespace vyr_api {
 
 ApiResult<std::string> lint(std::string_view source) {
+  vyr_core::ArenaScope arena;
   VYR_TRY(doc, parse_source(source));
   return vyr_core::lint::write_lint_json(vyr_core::lint::lint_document(*doc));
 }
 
 ApiResult<std::string> scan(std::string_view source) {
+  vyr_core::ArenaScope arena;
   VYR_TRY(doc, parse_source(source));
   return vyr_core::scan::write_scan_json(vyr_core::scan::scan_document(*doc));
 }
 
 ApiResult<std::string> scan_locations(std::string_view source, std::string_view kind) {
+  vyr_core::ArenaScope arena;
   const std::string_view text = without_bom(source);
   if (kind == "vyr") {
     VYR_TRY(doc, parse_source(source));
@@ -38,6 +42,7 @@ ApiResult<std::string> scan_locations(std::string_view source, std::string_view 
 }
 
 ApiResult<std::string> infer(std::string_view source, double min_confidence) {
+  vyr_core::ArenaScope arena;
   VYR_TRY(doc, parse_source(source));
   vyr_core::infer::annotate_semantics(*doc, vyr_core::infer::InferConfig{min_confidence});
   return vyr_core::write_document_json(*doc, source.size() * vyr_core::kJsonIrBytesPerSourceByte);

@@ -2,6 +2,7 @@
 // fingerprint, signature file or check out. The caller has walked the
 // folder; nothing here touches the file system.
 #include "vyr_api/api.hpp"
+#include "vyr_core/arena.hpp"
 #include "vyr_skill/bundle.hpp"
 
 namespace vyr_api {
@@ -40,9 +41,13 @@ ApiResult<bundle::Report> check(std::vector<BundleFile> files, std::string_view 
 
 }  // namespace
 
-ApiResult<std::string> bundle_manifest(std::vector<BundleFile> files) { return manifest_of(std::move(files)); }
+ApiResult<std::string> bundle_manifest(std::vector<BundleFile> files) {
+  vyr_core::ArenaScope arena;
+  return manifest_of(std::move(files));
+}
 
 ApiResult<std::string> hash_bundle(std::vector<BundleFile> files) {
+  vyr_core::ArenaScope arena;
   auto manifest = manifest_of(std::move(files));
   if (!manifest) return vyr_core::unexpected(std::move(manifest).error());
   return bundle::fingerprint(*manifest);
@@ -50,6 +55,7 @@ ApiResult<std::string> hash_bundle(std::vector<BundleFile> files) {
 
 ApiResult<std::string> sign_bundle(std::vector<BundleFile> files, std::string_view private_key_b64,
                                    std::string_view comment) {
+  vyr_core::ArenaScope arena;
   auto manifest = manifest_of(std::move(files));
   if (!manifest) return vyr_core::unexpected(std::move(manifest).error());
   auto signature = bundle::sign(*manifest, private_key_b64, comment);
@@ -59,6 +65,7 @@ ApiResult<std::string> sign_bundle(std::vector<BundleFile> files, std::string_vi
 
 ApiResult<bool> verify_bundle(std::vector<BundleFile> files, std::string_view signature_file,
                               std::string_view public_key_b64) {
+  vyr_core::ArenaScope arena;
   auto report = check(std::move(files), signature_file, public_key_b64);
   if (!report) return vyr_core::unexpected(std::move(report).error());
   return report->valid;
@@ -66,12 +73,14 @@ ApiResult<bool> verify_bundle(std::vector<BundleFile> files, std::string_view si
 
 ApiResult<std::string> bundle_report(std::vector<BundleFile> files, std::string_view signature_file,
                                      std::optional<std::string_view> public_key_b64) {
+  vyr_core::ArenaScope arena;
   auto report = check(std::move(files), signature_file, public_key_b64);
   if (!report) return vyr_core::unexpected(std::move(report).error());
   return bundle::report_json(*report);
 }
 
 ApiResult<std::vector<bool>> bundle_excluded(const std::vector<std::string_view>& paths, std::string_view ignore_text) {
+  vyr_core::ArenaScope arena;
   auto result = bundle::excluded(paths, ignore_text);
   if (!result) return vyr_core::unexpected(value_error(std::move(result).error()));
   return std::move(result).value();

@@ -1,11 +1,13 @@
 // extract: the main content of a web page, with its metadata, as JSON IR.
 #include "vyr_api/api.hpp"
+#include "vyr_core/arena.hpp"
 #include "vyr_core/json_ir.hpp"
 #include "vyr_html/extract.hpp"
 
 namespace vyr_api {
 
 ApiResult<std::string> extract(std::string_view source, const ExtractOptions& options) {
+  vyr_core::ArenaScope arena;
   vyr_html::extract::Options opt;
   if (options.favor == "precision") {
     opt.favor = vyr_html::extract::Favor::Precision;

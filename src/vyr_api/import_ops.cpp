@@ -2,6 +2,7 @@
 // importers accept any text; only running out of memory can stop them.
 #include "vyr_api/api.hpp"
 #include "vyr_api/source.hpp"
+#include "vyr_core/arena.hpp"
 #include "vyr_core/json_ir.hpp"
 #include "vyr_core/unicode.hpp"
 #include "vyr_html/importer.hpp"
@@ -18,16 +19,19 @@ std::size_t expected_json(std::string_view source) { return source.size() * vyr_
 // The Markdown parser hands its input's bytes over as they are: a byte
 // that is not UTF-8 becomes U+FFFD before it starts.
 ApiResult<std::string> import_markdown(std::string_view source) {
+  vyr_core::ArenaScope arena;
   std::string storage;
   std::string_view text = vyr_core::unicode::well_formed_utf8(without_bom(source), storage);
   return vyr_core::write_document_json(vyr_markdown::import_markdown(text), expected_json(source));
 }
 
 ApiResult<std::string> import_html(std::string_view source, bool strip_chrome) {
+  vyr_core::ArenaScope arena;
   return vyr_core::write_document_json(vyr_html::import_html(without_bom(source), strip_chrome), expected_json(source));
 }
 
 ApiResult<std::string> clean_html(std::string_view source) {
+  vyr_core::ArenaScope arena;
   return vyr_core::write_document_json(vyr_html::import_html(without_bom(source), true), expected_json(source));
 }
 

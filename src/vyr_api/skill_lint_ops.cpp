@@ -3,11 +3,13 @@
 
 #include "vyr_analysis/skill_format.hpp"
 #include "vyr_api/api.hpp"
+#include "vyr_core/arena.hpp"
 
 namespace vyr_api {
 
 ApiResult<std::string> lint_skill(const std::vector<std::pair<std::string_view, std::string_view>>& files,
                                   std::string_view folder, std::optional<bool> complete) {
+  vyr_core::ArenaScope arena;
   std::vector<vyr_analysis::skill_format::SkillFile> in;
   in.reserve(files.size());
   bool skill_md = false;

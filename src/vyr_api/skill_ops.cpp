@@ -6,6 +6,7 @@
 
 #include "vyr_api/api.hpp"
 #include "vyr_api/source.hpp"
+#include "vyr_core/arena.hpp"
 #include "vyr_core/json_ir.hpp"
 #include "vyr_core/unicode.hpp"
 #include "vyr_parser/migrate.hpp"
@@ -40,6 +41,7 @@ ApiResult<T> with_skill(std::string_view source, F&& fn) {
 // A rewrite of the source's lines: a byte order mark is kept where it stands,
 // so that text without "@end" lines comes back unchanged.
 ApiResult<std::string> migrate_syntax(std::string_view source) {
+  vyr_core::ArenaScope arena;
   const std::string_view text = without_bom(source);
   if (text.size() == source.size()) return vyr_parser::migrate_v1_to_v2(source);
   std::string out(source.substr(0, source.size() - text.size()));
@@ -49,33 +51,39 @@ ApiResult<std::string> migrate_syntax(std::string_view source) {
 
 // Like the Markdown importer: a byte that is not UTF-8 becomes U+FFFD first.
 ApiResult<std::string> import_skill_md(std::string_view source) {
+  vyr_core::ArenaScope arena;
   std::string storage;
   std::string_view text = vyr_core::unicode::well_formed_utf8(without_bom(source), storage);
   return vyr_core::write_block_json(vyr_skill::skill_md_import::import_skill_md(text).block);
 }
 
 ApiResult<std::string> export_skill_md(std::string_view source) {
+  vyr_core::ArenaScope arena;
   return with_skill<std::string>(
       source, [](const vyr_core::SkillBlock& skill) { return vyr_skill::skill_md_export::export_skill_md(skill); });
 }
 
 ApiResult<std::string> hash_skill(std::string_view source) {
+  vyr_core::ArenaScope arena;
   return with_skill<std::string>(
       source, [](const vyr_core::SkillBlock& skill) { return vyr_skill::hash::compute_skill_hash(skill); });
 }
 
 ApiResult<std::pair<std::string, std::string>> generate_keypair() {
+  vyr_core::ArenaScope arena;
   auto pair = vyr_skill::sign::generate_keypair();
   if (!pair) return vyr_core::unexpected(value_error(std::move(pair).error()));
   return std::pair<std::string, std::string>(std::move(pair->private_key_b64), std::move(pair->public_key_b64));
 }
 
 ApiResult<std::string> sign_skill(std::string_view source, std::string_view private_key_b64) {
+  vyr_core::ArenaScope arena;
   return with_skill<std::string>(
       source, [&](const vyr_core::SkillBlock& skill) { return vyr_skill::sign::sign_skill(skill, private_key_b64); });
 }
 
 ApiResult<bool> verify_skill(std::string_view source, std::string_view signature_b64, std::string_view public_key_b64) {
+  vyr_core::ArenaScope arena;
   return with_skill<bool>(source, [&](const vyr_core::SkillBlock& skill) {
     return vyr_skill::sign::verify_skill(skill, signature_b64, public_key_b64);
   });

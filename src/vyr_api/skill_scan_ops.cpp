@@ -3,10 +3,12 @@
 
 #include "vyr_analysis/skill_scan.hpp"
 #include "vyr_api/api.hpp"
+#include "vyr_core/arena.hpp"
 
 namespace vyr_api {
 
 ApiResult<std::string> scan_skill(const std::vector<std::pair<std::string_view, std::string_view>>& files) {
+  vyr_core::ArenaScope arena;
   std::vector<vyr_analysis::skill_scan::SkillFile> in;
   in.reserve(files.size());
   for (const auto& [path, data] : files) {
@@ -19,6 +21,9 @@ ApiResult<std::string> scan_skill(const std::vector<std::pair<std::string_view, 
   return vyr_analysis::skill_scan::scan_skill_json(std::move(in));
 }
 
-ApiResult<std::string> skill_rules() { return vyr_analysis::skill_scan::skill_rules_json(); }
+ApiResult<std::string> skill_rules() {
+  vyr_core::ArenaScope arena;
+  return vyr_analysis::skill_scan::skill_rules_json();
+}
 
 }  // namespace vyr_api

@@ -287,7 +287,8 @@ class TapeBuilder {
 };
 
 // Decodes a string the tape builder has already validated.
-void decode_string(std::string_view raw, std::string& out) {
+template <class S>
+void decode_string(std::string_view raw, S& out) {
   out.clear();
   out.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -326,7 +327,9 @@ void decode_string(std::string_view raw, std::string& out) {
           cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
           i += 6;
         }
-        unicode::append_utf8(out, cp);
+        std::string utf8;  // at most four bytes, so never on the heap
+        unicode::append_utf8(utf8, cp);
+        out += utf8;
         break;
       }
       default:
@@ -460,7 +463,8 @@ class Reader {
 
   // ---- scalars
 
-  bool str(std::uint32_t n, std::string& out) {
+  template <class S>
+  bool str(std::uint32_t n, S& out) {
     const Node& x = t_[n];
     if (x.type != JType::String) return invalid_type(n, "a string");
     std::string_view raw = s_.substr(x.start + 1, x.end - x.start - 2);
@@ -471,7 +475,7 @@ class Reader {
     return true;
   }
 
-  bool opt_str(std::uint32_t n, std::optional<std::string>& out) {
+  bool opt_str(std::uint32_t n, std::optional<String>& out) {
     if (t_[n].type == JType::Null) {
       out.reset();
       return true;
@@ -659,8 +663,8 @@ class Reader {
     return true;
   }
 
-  template <class T, class F>
-  bool sequence(std::uint32_t n, std::vector<T>& out, F&& element) {
+  template <class T, class A, class F>
+  bool sequence(std::uint32_t n, std::vector<T, A>& out, F&& element) {
     if (t_[n].type != JType::Array) return invalid_type(n, "a sequence");
     out.clear();
     for (std::uint32_t e = n + 1; e < t_[n].next; e = t_[e].next) {
@@ -670,7 +674,7 @@ class Reader {
     return true;
   }
 
-  bool blocks(std::uint32_t n, std::vector<Block>& out) {
+  bool blocks(std::uint32_t n, vyr_core::Vector<vyr_core::Block>& out) {
     return sequence(n, out, [&](std::uint32_t e, Block& b) { return block(e, b); });
   }
 
@@ -716,13 +720,13 @@ class Reader {
   auto opt_run_of(std::optional<InlineRun>& r) {
     return [this, &r](std::uint32_t v) { return opt_run(v, r); };
   }
-  auto str_of(std::string& s) {
+  auto str_of(String& s) {
     return [this, &s](std::uint32_t v) { return str(v, s); };
   }
-  auto opt_str_of(std::optional<std::string>& s) {
+  auto opt_str_of(std::optional<String>& s) {
     return [this, &s](std::uint32_t v) { return opt_str(v, s); };
   }
-  auto blocks_of(std::vector<Block>& b) {
+  auto blocks_of(vyr_core::Vector<vyr_core::Block>& b) {
     return [this, &b](std::uint32_t v) { return blocks(v, b); };
   }
   auto attrs_of(Attrs& a) {
@@ -789,7 +793,7 @@ class Reader {
                               return sequence(v, t.headers, [&](std::uint32_t e, InlineRun& r) { return run(e, r); });
                             }),
                    required("rows", [&](std::uint32_t v) {
-                     return sequence(v, t.rows, [&](std::uint32_t e, std::vector<InlineRun>& row) {
+                     return sequence(v, t.rows, [&](std::uint32_t e, vyr_core::Vector<vyr_core::InlineRun>& row) {
                        return sequence(e, row, [&](std::uint32_t c, InlineRun& r) { return run(c, r); });
                      });
                    }));

@@ -202,7 +202,7 @@ class IrWriter {
     line(d, "]");
   }
 
-  void blocks(const std::vector<Block>& bs, std::size_t d) {
+  void blocks(const vyr_core::Vector<vyr_core::Block>& bs, std::size_t d) {
     array(bs, d, [&](const Block& b, std::size_t e) { block(b, e); });
   }
 
@@ -244,7 +244,7 @@ class IrWriter {
       line(d + 1, key);
       write(*value);
     };
-    auto str = [&](const std::string& v) { string(v); };
+    auto str = [&](std::string_view v) { string(v); };
     auto whole = [&](auto v) { uint(v); };
     member("\"alt\": ", m.meta.alt, str);
     member("\"width\": ", m.meta.width, whole);
@@ -311,7 +311,8 @@ class IrWriter {
                      cells(t.headers, m);
                      put(",");
                      line(m, "\"rows\": ");
-                     array(t.rows, m, [&](const std::vector<InlineRun>& row, std::size_t e) { cells(row, e); });
+                     array(t.rows, m,
+                           [&](const vyr_core::Vector<vyr_core::InlineRun>& row, std::size_t e) { cells(row, e); });
                    },
                    [&](const Figure& f) {
                      put("{");
@@ -389,7 +390,7 @@ class IrWriter {
   }
 
   // An array of inline runs (table cells) at depth `d`.
-  void cells(const std::vector<InlineRun>& row, std::size_t d) {
+  void cells(const vyr_core::Vector<vyr_core::InlineRun>& row, std::size_t d) {
     array(row, d, [&](const InlineRun& cell, std::size_t e) { run(cell, e); });
   }
 

@@ -30,9 +30,9 @@ OrderedMap OrderedMap::from_entries(std::vector<Entry> entries) {
   return map;
 }
 
-void OrderedMap::set(std::string key, std::string value) {
+void OrderedMap::set_string(String key, String value) {
   auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
-                             [](const Entry& e, const std::string& k) { return e.first < k; });
+                             [](const Entry& e, const String& k) { return e.first < k; });
   if (it != entries_.end() && it->first == key) {
     it->second = std::move(value);
   } else {
@@ -40,18 +40,18 @@ void OrderedMap::set(std::string key, std::string value) {
   }
 }
 
-const std::string* OrderedMap::find(std::string_view key) const {
+const String* OrderedMap::find(std::string_view key) const {
   auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
                              [](const Entry& e, std::string_view k) { return e.first < k; });
   if (it != entries_.end() && it->first == key) return &it->second;
   return nullptr;
 }
 
-std::optional<std::string> OrderedMap::take(std::string_view key) {
+std::optional<String> OrderedMap::take(std::string_view key) {
   auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
                              [](const Entry& e, std::string_view k) { return e.first < k; });
   if (it == entries_.end() || it->first != key) return std::nullopt;
-  std::string value = std::move(it->second);
+  String value = std::move(it->second);
   entries_.erase(it);
   return value;
 }
@@ -61,7 +61,7 @@ std::optional<std::string_view> Attrs::get(std::string_view key) const {
     if (id) return std::string_view(*id);
     return std::nullopt;
   }
-  if (const std::string* v = pairs.find(key)) return std::string_view(*v);
+  if (const String* v = pairs.find(key)) return std::string_view(*v);
   return std::nullopt;
 }
 

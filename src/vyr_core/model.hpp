@@ -3,6 +3,13 @@
 // BlockKind, every node owns its children; there are no parent links and no
 // sharing. Variants are std::variant in the declared order, which is also the
 // order the JSON IR reader lists them in its messages.
+//
+// Its strings (String) and sequences (Vector) take their memory from the
+// arena of the API call that builds them (vyr_core/arena.hpp), or from the
+// heap outside any call. Hence the one rule for every producer and consumer:
+// no tree, nor any node or string of one, outlives the API call that made
+// it or leaves its thread; nothing static or thread_local keeps one between
+// calls. Code that needs a value after the call copies it into a std::string.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +20,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "vyr_core/arena.hpp"
 
 namespace vyr_core {
 
@@ -30,34 +39,39 @@ struct Span {
 // entries a block carries, and the same order.
 class OrderedMap {
  public:
-  using Entry = std::pair<std::string, std::string>;
+  using Entry = std::pair<String, String>;
 
   OrderedMap() = default;
   // Builds from entries in any order; for a repeated key the later entry wins.
   // O(n log n), so thousands of attributes on one line stay cheap.
   static OrderedMap from_entries(std::vector<Entry> entries);
 
-  // Inserts or replaces.
-  void set(std::string key, std::string value);
-  const std::string* find(std::string_view key) const;
+  // Inserts or replaces. Takes tree strings, plain strings and views alike.
+  template <class K, class V>
+  void set(K&& key, V&& value) {
+    set_string(String(std::forward<K>(key)), String(std::forward<V>(value)));
+  }
+  const String* find(std::string_view key) const;
   // Removes the key; returns its value if it was there.
-  std::optional<std::string> take(std::string_view key);
+  std::optional<String> take(std::string_view key);
 
   bool empty() const { return entries_.empty(); }
   std::size_t size() const { return entries_.size(); }
   auto begin() const { return entries_.begin(); }
   auto end() const { return entries_.end(); }
-  const std::vector<Entry>& entries() const { return entries_; }
+  const Vector<Entry>& entries() const { return entries_; }
 
   bool operator==(const OrderedMap&) const = default;
 
  private:
-  std::vector<Entry> entries_;
+  void set_string(String key, String value);
+
+  Vector<Entry> entries_;
 };
 
 // The attribute set of a block: an optional id and every other pair.
 struct Attrs {
-  std::optional<std::string> id;
+  std::optional<String> id;
   OrderedMap pairs;
 
   // "id" answers from `id`, never from a pair of that name; any other key
@@ -69,12 +83,12 @@ struct Attrs {
 
 // Descriptive data of a figure, audio or video; all fields absent is empty.
 struct MediaMeta {
-  std::optional<std::string> alt;
+  std::optional<String> alt;
   std::optional<std::uint32_t> width;
   std::optional<std::uint32_t> height;
   std::optional<double> duration;
-  std::optional<std::string> mime;
-  std::optional<std::string> poster;
+  std::optional<String> mime;
+  std::optional<String> poster;
 
   bool empty() const { return !alt && !width && !height && !duration && !mime && !poster; }
   bool operator==(const MediaMeta&) const = default;
@@ -136,10 +150,10 @@ constexpr bool is_container(SkillBlockType t) {
 // ---------------------------------------------------------------- inlines
 
 struct Inline;
-using InlineRun = std::vector<Inline>;
+using InlineRun = Vector<Inline>;
 
 struct Text {
-  std::string text;
+  String text;
   bool operator==(const Text&) const = default;
 };
 struct Emphasis {
@@ -151,21 +165,21 @@ struct Strong {
   bool operator==(const Strong&) const;
 };
 struct InlineCode {
-  std::string code;
+  String code;
   bool operator==(const InlineCode&) const = default;
 };
 struct Link {
   InlineRun text;
-  std::string url;
+  String url;
   bool operator==(const Link&) const;
 };
 struct Image {
-  std::string alt;
-  std::string src;
+  String alt;
+  String src;
   bool operator==(const Image&) const = default;
 };
 struct Reference {
-  std::string target;
+  String target;
   bool operator==(const Reference&) const = default;
 };
 struct Footnote {
@@ -198,14 +212,14 @@ struct Block;
 
 struct ListItem {
   InlineRun content;
-  std::vector<Block> children;
+  Vector<Block> children;
   bool operator==(const ListItem&) const;
 };
 
 struct Section {
   Attrs attrs;
   InlineRun title;
-  std::vector<Block> children;
+  Vector<Block> children;
   bool operator==(const Section&) const;
 };
 struct Paragraph {
@@ -228,8 +242,8 @@ struct Callout {
 struct Table {
   Attrs attrs;
   std::optional<InlineRun> caption;
-  std::vector<InlineRun> headers;
-  std::vector<std::vector<InlineRun>> rows;
+  Vector<InlineRun> headers;
+  Vector<Vector<InlineRun>> rows;
   bool operator==(const Table&) const;
 };
 // Figure, Audio and Video carry the same fields; writers that treat them alike
@@ -237,7 +251,7 @@ struct Table {
 struct Media {
   Attrs attrs;
   std::optional<InlineRun> caption;
-  std::string src;
+  String src;
   MediaMeta meta;
   bool operator==(const Media&) const;
 };
@@ -245,18 +259,18 @@ struct Figure : Media {};
 struct Audio : Media {};
 struct Video : Media {};
 struct CodeBlock {
-  std::optional<std::string> lang;
+  std::optional<String> lang;
   Attrs attrs;
-  std::string code;
+  String code;
   bool operator==(const CodeBlock&) const = default;
 };
 struct BlockQuote {
-  std::vector<Block> content;
+  Vector<Block> content;
   bool operator==(const BlockQuote&) const;
 };
 struct List {
   bool ordered = false;
-  std::vector<ListItem> items;
+  Vector<ListItem> items;
   bool operator==(const List&) const;
 };
 struct SkillBlock {
@@ -264,7 +278,7 @@ struct SkillBlock {
   Attrs attrs;
   std::optional<InlineRun> title;
   InlineRun content;
-  std::vector<Block> children;
+  Vector<Block> children;
   bool operator==(const SkillBlock&) const;
 };
 struct ThematicBreak {
@@ -292,7 +306,7 @@ struct Block {
 
 struct Document {
   OrderedMap metadata;
-  std::vector<Block> blocks;
+  Vector<Block> blocks;
   bool operator==(const Document&) const;
 };
 

@@ -47,13 +47,13 @@ std::optional<std::string> attr_opt(const GumboNode* element, std::string_view n
 std::vector<RawBlock> collect_raw_elements(const GumboNode* element, bool own_classes, std::size_t depth);
 // The walk over the body's children that drops chrome among them.
 std::vector<RawBlock> collect_body_without_chrome(const GumboNode* body, bool own_classes);
-std::vector<Block> group_headings_into_sections(std::vector<RawBlock> raw);
-std::vector<Block> group_headings_from_refs(RawBlock* begin, RawBlock* end);
-std::vector<Block> parse_children(const GumboNode* element, bool own_classes, std::size_t depth);
+vyr_core::Vector<vyr_core::Block> group_headings_into_sections(std::vector<RawBlock> raw);
+vyr_core::Vector<vyr_core::Block> group_headings_from_refs(RawBlock* begin, RawBlock* end);
+vyr_core::Vector<vyr_core::Block> parse_children(const GumboNode* element, bool own_classes, std::size_t depth);
 // The same, passing over the nodes `skip_a` and `skip_b` (either may be null)
 // wherever they stand in the walk.
-std::vector<Block> parse_children_except(const GumboNode* element, bool own_classes, std::size_t depth,
-                                         const GumboNode* skip_a, const GumboNode* skip_b);
+vyr_core::Vector<vyr_core::Block> parse_children_except(const GumboNode* element, bool own_classes, std::size_t depth,
+                                                        const GumboNode* skip_a, const GumboNode* skip_b);
 
 // What keeps words apart where flattening to inlines crosses the edge of an
 // element that is not phrasing content (a div in a link, paragraphs in a
@@ -82,7 +82,7 @@ void parse_inline_node(const GumboNode* node, bool own_classes, InlineFlow& flow
 void append_flow_text(std::string_view text, InlineFlow& flow, InlineRun& out);
 // One paragraph of the element's inlines (the form of a container too deep
 // to hold blocks), or nothing when there are none.
-void append_as_paragraph(const GumboNode* element, bool own_classes, std::vector<Block>& out);
+void append_as_paragraph(const GumboNode* element, bool own_classes, vyr_core::Vector<vyr_core::Block>& out);
 // The run of inline nodes met between blocks as one paragraph, when it shows
 // any text that is not white space, or an image; empties the run.
 std::optional<Block> flush_inline_run(std::vector<const GumboNode*>& run, bool own_classes);
@@ -96,16 +96,17 @@ enum class Converted {
 };
 // The one conversion of a block-level element, shared by the block walk and
 // the converters of single elements; `depth` as for the blocks appended.
-Converted convert_element(const GumboNode* element, bool own_classes, std::size_t depth, std::vector<Block>& out);
+Converted convert_element(const GumboNode* element, bool own_classes, std::size_t depth,
+                          vyr_core::Vector<vyr_core::Block>& out);
 // An element on its own: a heading becomes a section without children, a
 // wrapper the blocks of its children.
-std::vector<Block> parse_single_element(const GumboNode* element, bool own_classes, std::size_t depth);
+vyr_core::Vector<vyr_core::Block> parse_single_element(const GumboNode* element, bool own_classes, std::size_t depth);
 Block parse_section(const GumboNode* element, bool own_classes, std::size_t depth);
 std::optional<Block> try_parse_vyr_div(const GumboNode* element, const std::vector<std::string_view>& classes,
                                        std::size_t depth);
 Block parse_vyr_callout(const GumboNode* element, const std::vector<std::string_view>& classes);
 // `depth` is the depth of the List block that will hold the items.
-std::vector<vyr_core::ListItem> parse_list_items(const GumboNode* element, bool own_classes, std::size_t depth);
+vyr_core::Vector<vyr_core::ListItem> parse_list_items(const GumboNode* element, bool own_classes, std::size_t depth);
 Block parse_table(const GumboNode* element, bool own_classes);
 // A figure with an image: the Figure of the image `img` and the caption
 // `caption` (may be null).

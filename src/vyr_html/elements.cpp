@@ -115,7 +115,7 @@ bool shows_only(const GumboNode* holder, const GumboNode* img) {
 
 // ---------------------------------------------------------------- single element
 
-Converted convert_element(const GumboNode* el, bool own, std::size_t depth, std::vector<Block>& out) {
+Converted convert_element(const GumboNode* el, bool own, std::size_t depth, vyr_core::Vector<vyr_core::Block>& out) {
   auto paragraph = [&] {
     if (holds_blocks(el)) return Converted::Wrapper;
     append_as_paragraph(el, own, out);
@@ -190,8 +190,8 @@ Converted convert_element(const GumboNode* el, bool own, std::size_t depth, std:
   }
 }
 
-std::vector<Block> parse_single_element(const GumboNode* el, bool own, std::size_t depth) {
-  std::vector<Block> out;
+vyr_core::Vector<vyr_core::Block> parse_single_element(const GumboNode* el, bool own, std::size_t depth) {
+  vyr_core::Vector<vyr_core::Block> out;
   switch (convert_element(el, own, depth, out)) {
     case Converted::Done:
       break;
@@ -270,7 +270,7 @@ std::optional<Block> try_parse_vyr_div(const GumboNode* el, const std::vector<st
   for (std::string_view cls : classes) {
     if (const auto* sc = vocabulary::find_class(vocabulary::kSkill, cls, vocabulary::kSkillClassesReadBack)) {
       if (!can_nest(depth)) {
-        std::vector<Block> flat;
+        vyr_core::Vector<vyr_core::Block> flat;
         append_as_paragraph(el, true, flat);
         if (flat.empty()) return std::nullopt;
         return std::move(flat.front());
@@ -285,7 +285,7 @@ std::optional<Block> try_parse_vyr_div(const GumboNode* el, const std::vector<st
         if (name.size() >= 9 && name.substr(0, 9) == "data-vyr-")
           b.attrs.pairs.set(std::string(name.substr(9)), std::string(a->value));
       }
-      auto append = [&](std::vector<Block> blocks) {
+      auto append = [&](vyr_core::Vector<vyr_core::Block> blocks) {
         for (Block& x : blocks) b.children.push_back(std::move(x));
       };
       for_child_elements(el, [&](const GumboNode* c) {
@@ -395,7 +395,7 @@ struct ItemFill {
     parse_inline_node(c, own, flow, item.content);
   }
 
-  void finish(std::vector<ListItem>& items) {
+  void finish(vyr_core::Vector<vyr_core::ListItem>& items) {
     if (!open) return;
     trim_end();
     items.push_back(std::move(item));
@@ -407,11 +407,11 @@ struct ItemFill {
 
 }  // namespace
 
-std::vector<ListItem> parse_list_items(const GumboNode* el, bool own, std::size_t depth) {
+vyr_core::Vector<vyr_core::ListItem> parse_list_items(const GumboNode* el, bool own, std::size_t depth) {
   // Content of the list outside its items joins the item it follows, or
   // opens an item of its own before the first; an element among the list's
   // children that holds items (a div around them) is walked in place.
-  std::vector<ListItem> items;
+  vyr_core::Vector<vyr_core::ListItem> items;
   ItemFill fill;
   struct Frame {
     const GumboNode* el;
@@ -459,8 +459,8 @@ std::vector<ListItem> parse_list_items(const GumboNode* el, bool own, std::size_
 namespace {
 
 // The cells of a row: its th and td children, in order.
-std::vector<InlineRun> row_cells(const GumboNode* tr, bool own) {
-  std::vector<InlineRun> row;
+vyr_core::Vector<vyr_core::InlineRun> row_cells(const GumboNode* tr, bool own) {
+  vyr_core::Vector<vyr_core::InlineRun> row;
   for_child_elements(tr, [&](const GumboNode* c) {
     if (tag_of(c) == GUMBO_TAG_TH || tag_of(c) == GUMBO_TAG_TD) row.push_back(parse_inlines(c, own, Gap::Space));
   });

@@ -70,7 +70,7 @@ void wrapped(std::string& out, std::string_view tag, const InlineRun& run) {
   out += '>';
 }
 
-void emit_children(std::string& out, const std::vector<Block>& blocks, std::uint8_t level) {
+void emit_children(std::string& out, const vyr_core::Vector<vyr_core::Block>& blocks, std::uint8_t level) {
   for (const Block& b : blocks) emit_block(out, b, level);
 }
 
@@ -326,9 +326,9 @@ std::string emit_html(const Document& doc, std::size_t source_size) {
   std::string out;
   out.reserve(source_size / 2 * 3 + 4096);
   out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n  <meta charset=\"utf-8\">\n  <title>";
-  if (const std::string* title = doc.metadata.find("title")) append_escaped(out, *title);
+  if (const vyr_core::String* title = doc.metadata.find("title")) append_escaped(out, *title);
   out += "</title>\n";
-  if (const std::string* summary = doc.metadata.find("summary")) {
+  if (const vyr_core::String* summary = doc.metadata.find("summary")) {
     out += "  <meta name=\"description\" content=\"";
     append_escaped(out, *summary);
     out += "\">\n";

@@ -40,6 +40,6 @@ bool is_absolute_url(std::string_view s);
 void tidy(vyr_core::Document& doc, const Options& options, std::string_view base, std::string_view title);
 
 // The visible text of a block list, for length checks and the summary.
-std::string plain_text(const std::vector<vyr_core::Block>& blocks, std::size_t limit);
+std::string plain_text(const vyr_core::Vector<vyr_core::Block>& blocks, std::size_t limit);
 
 }  // namespace vyr_html::extract

@@ -50,8 +50,8 @@ class Tidier {
     prune(r);
   }
 
-  void blocks(std::vector<Block>& bs) {
-    std::vector<Block> out;
+  void blocks(vyr_core::Vector<vyr_core::Block>& bs) {
+    vyr_core::Vector<vyr_core::Block> out;
     out.reserve(bs.size());
     for (Block& b : bs) {
       if (keep(b)) {
@@ -241,7 +241,7 @@ class Tidier {
             blocks(x.children);
             keep = !x.title.empty() || !x.children.empty();
           } else if constexpr (std::is_same_v<T, List>) {
-            std::vector<ListItem> items;
+            vyr_core::Vector<vyr_core::ListItem> items;
             for (ListItem& it : x.items) {
               run_visible(it.content);
               blocks(it.children);
@@ -255,7 +255,7 @@ class Tidier {
               if (x.caption->empty()) x.caption.reset();
             }
             for (InlineRun& h : x.headers) run(h);
-            std::vector<std::vector<InlineRun>> rows;
+            vyr_core::Vector<vyr_core::Vector<vyr_core::InlineRun>> rows;
             for (auto& row : x.rows) {
               bool any = false;
               for (InlineRun& c : row) {
@@ -307,7 +307,7 @@ std::string fold(std::string_view s) {
   return out;
 }
 
-void first_text(const std::vector<Block>& blocks, std::string& out) {
+void first_text(const vyr_core::Vector<vyr_core::Block>& blocks, std::string& out) {
   for (const Block& b : blocks) {
     if (!out.empty()) return;
     if (const auto* p = std::get_if<Paragraph>(&b.kind.base())) {
@@ -415,7 +415,7 @@ void tidy(Document& doc, const Options& options, std::string_view base, std::str
   Block& first = doc.blocks.front();
   if (auto* s = std::get_if<Section>(&first.kind.base())) {
     if (fold(inlines_to_text(s->title, TextMode::Plain)) == want) {
-      std::vector<Block> kids = std::move(s->children);
+      vyr_core::Vector<vyr_core::Block> kids = std::move(s->children);
       doc.blocks.erase(doc.blocks.begin());
       doc.blocks.insert(doc.blocks.begin(), std::make_move_iterator(kids.begin()), std::make_move_iterator(kids.end()));
     }
@@ -424,7 +424,7 @@ void tidy(Document& doc, const Options& options, std::string_view base, std::str
   }
 }
 
-std::string plain_text(const std::vector<Block>& blocks, std::size_t limit) {
+std::string plain_text(const vyr_core::Vector<vyr_core::Block>& blocks, std::size_t limit) {
   std::string out;
   first_text(blocks, out);
   std::string_view t = unicode::trim(out);

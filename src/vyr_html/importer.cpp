@@ -83,7 +83,7 @@ void keep_visible(Styled styled, InlineRun& out) {
 void put_text(std::string_view t, InlineFlow& f, bool in_link, InlineRun& out) {
   if (t.empty()) return;
   before_words(t, f, in_link, out);
-  out.push_back(Text{std::string(t)});
+  out.push_back(Text{String(t)});
 }
 
 // A wrapper's content that starts with a separator gives it to the run the
@@ -163,12 +163,12 @@ void convert_node(const GumboNode* node, bool own, std::size_t depth, bool in_li
   if (!is_element(node) || never_content(node)) return;
   auto attr = [&](const char* name) {
     const char* v = detail::attribute(node, name);
-    return std::string(v ? v : "");
+    return String(v ? v : "");
   };
   switch (tag_of(node)) {
     case GUMBO_TAG_A: {
       if (own && detail::has_class(node, vocabulary::kReferenceClass)) {
-        std::string target = attr("href");
+        String target = attr("href");
         if (!target.empty() && target[0] == '#') target.erase(0, 1);
         out.push_back(Reference{std::move(target)});
         return;
@@ -220,7 +220,7 @@ void convert_node(const GumboNode* node, bool own, std::size_t depth, bool in_li
     }
     case GUMBO_TAG_CODE: {
       detail::ContentEdges edges;
-      InlineCode code{detail::text_content(node, edges)};
+      InlineCode code{String(detail::text_content(node, edges))};
       if (edges.leading) f.edge = true;
       before_words(code.code, f, in_link, out);
       if (!code.code.empty()) out.push_back(std::move(code));
@@ -285,7 +285,7 @@ void parse_inline_node(const GumboNode* node, bool own_classes, InlineFlow& flow
 
 void append_flow_text(std::string_view text, InlineFlow& flow, InlineRun& out) { put_text(text, flow, false, out); }
 
-void append_as_paragraph(const GumboNode* element, bool own_classes, std::vector<Block>& out) {
+void append_as_paragraph(const GumboNode* element, bool own_classes, vyr_core::Vector<vyr_core::Block>& out) {
   InlineRun run = parse_inlines(element, own_classes);
   if (!run.empty()) out.push_back(make_block(Paragraph{std::move(run)}));
 }
@@ -344,7 +344,7 @@ class BlockWalk {
   std::vector<RawBlock>& out_;
   std::vector<std::uint8_t> open_levels_;  // levels of the sections the grouping will have open here
   std::vector<const GumboNode*> run_;
-  std::vector<Block> converted_;  // scratch for convert()
+  vyr_core::Vector<vyr_core::Block> converted_;  // scratch for convert()
   const GumboNode* skip_a_ = nullptr;
   const GumboNode* skip_b_ = nullptr;
 
@@ -397,12 +397,12 @@ std::vector<RawBlock> collect_body_without_chrome(const GumboNode* body, bool ow
   return out;
 }
 
-std::vector<Block> parse_children(const GumboNode* element, bool own_classes, std::size_t depth) {
+vyr_core::Vector<vyr_core::Block> parse_children(const GumboNode* element, bool own_classes, std::size_t depth) {
   return group_headings_into_sections(collect_raw_elements(element, own_classes, depth));
 }
 
-std::vector<Block> parse_children_except(const GumboNode* element, bool own_classes, std::size_t depth,
-                                         const GumboNode* skip_a, const GumboNode* skip_b) {
+vyr_core::Vector<vyr_core::Block> parse_children_except(const GumboNode* element, bool own_classes, std::size_t depth,
+                                                        const GumboNode* skip_a, const GumboNode* skip_b) {
   std::vector<RawBlock> raw;
   BlockWalk walk(own_classes, depth, raw);
   walk.skip(skip_a, skip_b);
@@ -412,8 +412,8 @@ std::vector<Block> parse_children_except(const GumboNode* element, bool own_clas
 
 // ---------------------------------------------------------------- headings
 
-std::vector<Block> group_headings_from_refs(RawBlock* begin, RawBlock* end) {
-  std::vector<Block> out;
+vyr_core::Vector<vyr_core::Block> group_headings_from_refs(RawBlock* begin, RawBlock* end) {
+  vyr_core::Vector<vyr_core::Block> out;
   RawBlock* i = begin;
   while (i != end) {
     if (auto* b = std::get_if<Block>(i)) {
@@ -440,7 +440,7 @@ std::vector<Block> group_headings_from_refs(RawBlock* begin, RawBlock* end) {
   return out;
 }
 
-std::vector<Block> group_headings_into_sections(std::vector<RawBlock> raw) {
+vyr_core::Vector<vyr_core::Block> group_headings_into_sections(std::vector<RawBlock> raw) {
   return group_headings_from_refs(raw.data(), raw.data() + raw.size());
 }
 

@@ -68,7 +68,7 @@ bool needs_quotes(std::string_view value) {
   return value.empty() || value.find_first_of(" \"]") != std::string_view::npos;
 }
 
-void emit_children(std::string& out, const std::vector<Block>& blocks, std::size_t depth, LmlMode mode) {
+void emit_children(std::string& out, const vyr_core::Vector<vyr_core::Block>& blocks, std::size_t depth, LmlMode mode) {
   for (const Block& b : blocks) emit_block_mode(out, b, depth, mode);
 }
 
@@ -171,8 +171,8 @@ void emit_media_meta_attrs(std::string& out, const MediaMeta& meta) {
   }
 }
 
-void emit_table_rows(std::string& out, const std::vector<InlineRun>& headers,
-                     const std::vector<std::vector<InlineRun>>& rows) {
+void emit_table_rows(std::string& out, const vyr_core::Vector<vyr_core::InlineRun>& headers,
+                     const vyr_core::Vector<vyr_core::Vector<vyr_core::InlineRun>>& rows) {
   out += '|';
   for (const InlineRun& cell : headers) {
     out += ' ';

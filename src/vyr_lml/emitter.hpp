@@ -54,8 +54,8 @@ void emit_media_meta_attrs(std::string& out, const vyr_core::MediaMeta& meta);
 // ", alt=..., w=..., h=..., dur=..., poster=..." for the fields present.
 void emit_media_meta_aggressive(std::string& out, const vyr_core::MediaMeta& meta);
 // A pipe table: header row, separator row, one line per row.
-void emit_table_rows(std::string& out, const std::vector<vyr_core::InlineRun>& headers,
-                     const std::vector<std::vector<vyr_core::InlineRun>>& rows);
+void emit_table_rows(std::string& out, const vyr_core::Vector<vyr_core::InlineRun>& headers,
+                     const vyr_core::Vector<vyr_core::Vector<vyr_core::InlineRun>>& rows);
 // Plain text of an inline run: no emphasis markers, "text (url)" for links,
 // "@target" for references, "![alt](src)" for images.
 void emit_inlines_plain(std::string& out, const vyr_core::InlineRun& inlines);

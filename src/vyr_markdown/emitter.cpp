@@ -77,7 +77,7 @@ class Writer {
   }
 
   void document(const Document& doc) {
-    if (const std::string* title = doc.metadata.find("title")) {
+    if (const vyr_core::String* title = doc.metadata.find("title")) {
       md_.assign("# ");
       md_ += unicode::trim(*title);
       md_ += '\n';
@@ -269,7 +269,7 @@ class Writer {
 
   void md(const InlineRun& run) { append_inlines_text(md_, run, TextMode::Markdown); }
 
-  void children(const std::vector<Block>& blocks, std::size_t depth) {
+  void children(const vyr_core::Vector<vyr_core::Block>& blocks, std::size_t depth) {
     for (const Block& b : blocks) {
       blank_line();
       block(b, depth);
@@ -419,7 +419,7 @@ class Writer {
   // The children of an item are indented to the width of its marker ("- "
   // two, "1. " three, "10. " four): less, and a reader takes a nested list
   // for a sibling of the list it belongs to.
-  void list(const std::vector<ListItem>& items, bool ordered, std::size_t indent) {
+  void list(const vyr_core::Vector<vyr_core::ListItem>& items, bool ordered, std::size_t indent) {
     std::size_t number = 0;
     for (const ListItem& item : items) {
       md_.assign(indent, ' ');

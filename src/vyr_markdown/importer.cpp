@@ -382,16 +382,16 @@ enum class Kind {
 struct Builder {
   Kind kind = Kind::Passthrough;
   InlineRun inlines;
-  std::vector<Block> blocks;
-  std::vector<ListItem> items;
-  std::string text;  // code, or the link or image destination
-  std::string raw;   // a link destination as written, for autolinks
-  std::optional<std::string> lang;
+  vyr_core::Vector<vyr_core::Block> blocks;
+  vyr_core::Vector<vyr_core::ListItem> items;
+  String text;      // code, or the link or image destination
+  std::string raw;  // a link destination as written, for autolinks
+  std::optional<String> lang;
   unsigned level = 0;
   bool ordered = false;
-  std::vector<InlineRun> current_row;  // cells of the row being read; the header row in a table head
-  std::vector<InlineRun> headers;
-  std::vector<std::vector<InlineRun>> rows;
+  vyr_core::Vector<vyr_core::InlineRun> current_row;  // cells of the row being read; the header row in a table head
+  vyr_core::Vector<vyr_core::InlineRun> headers;
+  vyr_core::Vector<vyr_core::Vector<vyr_core::InlineRun>> rows;
 
   // Empties the builder for a new block or span of kind `k`, keeping the
   // room its vectors and strings have grown.
@@ -421,23 +421,23 @@ constexpr std::size_t kKeptElements = 256;
 constexpr std::size_t kKeptBytes = 4096;
 
 template <class T>
-std::vector<T> take(std::vector<T>& v) {
+vyr_core::Vector<T> take(vyr_core::Vector<T>& v) {
   if (v.capacity() > kKeptElements) [[unlikely]]
     return std::exchange(v, {});
-  std::vector<T> out(std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
+  vyr_core::Vector<T> out(std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
   v.clear();
   return out;
 }
 
-std::string take(std::string& s) {
+String take(String& s) {
   if (s.capacity() > kKeptBytes) [[unlikely]]
     return std::exchange(s, {});
-  std::string out(s);
+  String out(s);
   s.clear();
   return out;
 }
 
-void unescape_pipes(std::string& code) {
+void unescape_pipes(String& code) {
   std::size_t w = 0;
   for (std::size_t r = 0; r < code.size(); ++r) {
     if (code[r] == '\\' && r + 1 < code.size() && code[r + 1] == '|') continue;
@@ -799,7 +799,7 @@ class Importer {
         break;
       case Kind::Image:
         --inline_depth_;
-        p.inlines.push_back(Image{inlines_to_plain_text(b.inlines), take(b.text)});
+        p.inlines.push_back(Image{String(inlines_to_plain_text(b.inlines)), take(b.text)});
         break;
       case Kind::CodeSpan:
         // In a table cell "\|" stands for "|", code included.
@@ -857,7 +857,7 @@ class Importer {
         if (code)
           b.text += r;
         else
-          b.inlines.push_back(Text{std::move(r)});
+          b.inlines.push_back(Text{String(r)});
         return;
       }
       case MD_TEXT_ENTITY: {
@@ -866,14 +866,14 @@ class Importer {
         if (code)
           b.text += r;
         else
-          b.inlines.push_back(Text{std::move(r)});
+          b.inlines.push_back(Text{String(r)});
         return;
       }
       default:
         if (code)
           b.text += piece;
         else
-          b.inlines.push_back(Text{std::string(piece)});
+          b.inlines.push_back(Text{String(piece)});
         return;
     }
   }

@@ -171,13 +171,13 @@ Document BlockParser::parse() {
   return doc;
 }
 
-std::vector<Block> BlockParser::parse_nested(const std::vector<std::string_view>& pieces) const {
+vyr_core::Vector<vyr_core::Block> BlockParser::parse_nested(const std::vector<std::string_view>& pieces) const {
   std::vector<Line> lines = nested_lines(pieces);
   std::size_t depth = depth_ + 1;
   if (depth < kMaxNestingDepth) return BlockParser(std::move(lines), depth, false).parse().blocks;
 
   // Too deep to parse: keep the text as it is, without inline parsing.
-  std::vector<Block> blocks;
+  vyr_core::Vector<vyr_core::Block> blocks;
   bool all_blank = true;
   for (const Line& l : lines) all_blank = all_blank && u::is_blank(l.text);
   if (all_blank) return blocks;
@@ -185,7 +185,7 @@ std::vector<Block> BlockParser::parse_nested(const std::vector<std::string_view>
   texts.reserve(lines.size());
   for (const Line& l : lines) texts.push_back(l.text);
   InlineRun run;
-  run.push_back(Text{join(texts, '\n')});
+  run.push_back(Text{vyr_core::String(join(texts, '\n'))});
   blocks.push_back(Block{Paragraph{std::move(run)}, Span{0, lines.back().end()}});
   return blocks;
 }

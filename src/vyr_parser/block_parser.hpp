@@ -66,7 +66,7 @@ class BlockParser {
                           std::size_t level);
 
   // Blocks of a nested text whose blocks sit at depth_ + 1.
-  std::vector<Block> parse_nested(const std::vector<std::string_view>& pieces) const;
+  vyr_core::Vector<vyr_core::Block> parse_nested(const std::vector<std::string_view>& pieces) const;
 
   // A paragraph from `pos_` on: the current line, then lines until one stops it.
   std::vector<std::string_view> take_paragraph_lines();

@@ -97,7 +97,7 @@ Table parse_table_body(const std::vector<std::string_view>& body) {
     while (b < e && t[b] == '|') ++b;
     while (e > b && t[e - 1] == '|') --e;
     std::string_view inner = t.substr(b, e - b);
-    std::vector<InlineRun> row;
+    vyr_core::Vector<vyr_core::InlineRun> row;
     for (std::size_t start = 0;;) {
       std::size_t bar = inner.find('|', start);
       std::string_view cell = inner.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
@@ -193,7 +193,7 @@ Block BlockParser::parse_directive() {
   if (d.name == "figure" || d.name == "audio" || d.name == "video") {
     Media m;
     m.caption = optional_inlines(d.inline_text);
-    m.src = d.attrs.pairs.take("src").value_or(std::string());
+    m.src = d.attrs.pairs.take("src").value_or(String());
     m.meta = extract_media_meta(d.attrs);
     m.attrs = std::move(d.attrs);
     if (d.name == "figure") return Block{Figure{std::move(m)}, line_span};

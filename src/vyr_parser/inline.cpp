@@ -79,7 +79,7 @@ class InlineParser {
   InlineRun inner(std::size_t b, std::size_t e, std::size_t depth) {
     if (depth + 1 < kMaxInlineDepth) return parse_range(b, e, depth + 1);
     InlineRun run;
-    if (b < e) run.push_back(Text{std::string(s_.substr(b, e - b))});
+    if (b < e) run.push_back(Text{vyr_core::String(s_.substr(b, e - b))});
     return run;
   }
 
@@ -94,7 +94,7 @@ class InlineParser {
 
   // Emits the text from `pending` up to `pos`.
   void flush(Cursor& c) {
-    if (c.pending < c.pos) scratch_.emplace_back(Text{std::string(s_.substr(c.pending, c.pos - c.pending))});
+    if (c.pending < c.pos) scratch_.emplace_back(Text{vyr_core::String(s_.substr(c.pending, c.pos - c.pending))});
     c.pending = c.pos;
   }
   // Emits a parsed inline that ends before `after`.
@@ -182,7 +182,7 @@ class InlineParser {
       c.pos += 1;
       return;
     }
-    succeed(c, InlineCode{std::string(s_.substr(b, o - b))}, o + 1);
+    succeed(c, InlineCode{vyr_core::String(s_.substr(b, o - b))}, o + 1);
   }
 
   void handle_tilde(Cursor& c) {
@@ -209,8 +209,8 @@ class InlineParser {
       return;
     }
     succeed(c,
-            Image{std::string(s_.substr(c.pos + 2, close - c.pos - 2)),
-                  std::string(s_.substr(close + 2, paren - close - 2))},
+            Image{vyr_core::String(s_.substr(c.pos + 2, close - c.pos - 2)),
+                  vyr_core::String(s_.substr(close + 2, paren - close - 2))},
             paren + 1);
   }
 
@@ -221,7 +221,8 @@ class InlineParser {
       c.pos += 1;
       return;
     }
-    succeed(c, Link{inner(c.pos + 1, close, c.depth), std::string(s_.substr(close + 2, paren - close - 2))}, paren + 1);
+    succeed(c, Link{inner(c.pos + 1, close, c.depth), vyr_core::String(s_.substr(close + 2, paren - close - 2))},
+            paren + 1);
   }
 
   // "@ref[target]"; any other "@" is text.
@@ -236,7 +237,7 @@ class InlineParser {
       c.pos += 5;
       return;
     }
-    succeed(c, Reference{std::string(s_.substr(c.pos + 5, close - c.pos - 5))}, close + 1);
+    succeed(c, Reference{vyr_core::String(s_.substr(c.pos + 5, close - c.pos - 5))}, close + 1);
   }
 
   // A backslash keeps the next character as text, marker or not.
@@ -271,11 +272,19 @@ class InlineParser {
 InlineRun parse_inlines(std::string_view text) {
   // One scratch stack per thread, kept between calls so that its room is
   // found once; room grown by a freak text is given back.
-  thread_local std::vector<Inline> scratch;
-  scratch.clear();  // whatever a failed call left behind
-  InlineRun run = InlineParser(text, scratch).parse();
-  if (scratch.capacity() > 4096) std::vector<Inline>().swap(scratch);
-  return run;
+  thread_local std::vector<Inline> scratch VYR_TLS_INITIAL_EXEC;
+  // The stack's own room is ordinary heap, but the nodes on it hold the
+  // current call's arena memory: they are all gone when this returns, even
+  // when it throws, so none outlives the call.
+  struct Clear {
+    std::vector<Inline>& s;
+    ~Clear() {
+      s.clear();
+      if (s.capacity() > 4096) std::vector<Inline>().swap(s);
+    }
+  } clear{scratch};
+  scratch.clear();
+  return InlineParser(text, scratch).parse();
 }
 
 }  // namespace vyr_parser

@@ -137,7 +137,7 @@ void mark_fences(std::vector<Line>& lines) {
 
 InlineRun text_run(std::string text) {
   InlineRun run;
-  run.emplace_back(Text{std::move(text)});
+  run.emplace_back(Text{String(text)});
   return run;
 }
 

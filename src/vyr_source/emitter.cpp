@@ -180,7 +180,7 @@ class Writer {
   void document(const Document& doc) {
     bool any = false;
     for (const auto& [k, v] : doc.metadata) {
-      std::string line = "#" + k + ": x";
+      std::string line = "#" + std::string(k) + ": x";
       if (!vyr_parser::is_metadata_line(line) || k != u::trim(k)) continue;
       out_ += '#';
       out_ += k;
@@ -243,7 +243,7 @@ class Writer {
 
   // Any block fits here; blocks that did not fit deeper down follow the
   // block they came from.
-  void full(const std::vector<Block>& blocks, bool first) {
+  void full(const vyr_core::Vector<vyr_core::Block>& blocks, bool first) {
     std::vector<const Block*> spill;
     spill_.push_back(&spill);
     auto one = [&](const Block& b) {
@@ -266,7 +266,7 @@ class Writer {
   // Lines without blank lines between blocks: a section body or list-item
   // continuation lines. Once one block does not fit, it and every later one
   // move out, so their order is kept.
-  void body(const std::vector<Block>& blocks, Place place) {
+  void body(const vyr_core::Vector<vyr_core::Block>& blocks, Place place) {
     const Block* prev = nullptr;
     bool moving = false;
     for (const Block& b : blocks) {
@@ -402,7 +402,7 @@ class Writer {
     for (const auto& r : t.rows) row(r);
   }
 
-  void row(const std::vector<InlineRun>& cells) {
+  void row(const vyr_core::Vector<vyr_core::InlineRun>& cells) {
     begin_line();
     out_ += '|';
     cell_ = true;
@@ -455,7 +455,7 @@ class Writer {
     if (place == Place::Full && !fits_fence(c, place) && (fits_code_directive(c) || keep_attrs)) {
       std::vector<Pair>& pairs = pairs_of(c.attrs);
       if (c.lang && !c.attrs.get("lang")) {
-        pairs.push_back({"lang", *c.lang});
+        pairs.push_back({"lang", std::string(*c.lang)});
         std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.key < b.key; });
       }
       directive("code", pairs, c.attrs.id, nullptr);
@@ -552,7 +552,7 @@ class Writer {
     pairs.clear();
     pairs.reserve(a.pairs.size());
     for (const auto& [k, v] : a.pairs)
-      if (key_safe(k)) pairs.push_back({k, v});
+      if (key_safe(k)) pairs.push_back({k, std::string(v)});
     return pairs;
   }
 
@@ -585,7 +585,7 @@ class Writer {
     if (quote) out_ += '"';
   }
 
-  void directive(std::string_view name, const std::vector<Pair>& pairs, const std::optional<std::string>& id,
+  void directive(std::string_view name, const std::vector<Pair>& pairs, const std::optional<vyr_core::String>& id,
                  const InlineRun* title) {
     begin_line();
     out_ += '@';
@@ -783,7 +783,7 @@ class Writer {
     at_line_start_ = false;
   }
 
-  void inline_code(const std::string& code) {
+  void inline_code(const vyr_core::String& code) {
     // A code span cannot escape a backtick, nor, in a cell, the "---" that
     // makes a table row read as the delimiter row: such code is written as
     // text.
@@ -860,7 +860,7 @@ class Writer {
     at_line_start_ = false;
   }
 
-  void reference(const std::string& target) {
+  void reference(const vyr_core::String& target) {
     // At the start of a body or leaf line "@" would end the block.
     bool line_ok = !(at_line_start_ && (flow_ == Flow::Body || flow_ == Flow::Leaf));
     if (!line_ok || has_any<']', '\n'>(target) || reads_as_delimiter_row(target)) {
