@@ -455,7 +455,7 @@ class Writer {
     if (place == Place::Full && !fits_fence(c, place) && (fits_code_directive(c) || keep_attrs)) {
       std::vector<Pair>& pairs = pairs_of(c.attrs);
       if (c.lang && !c.attrs.get("lang")) {
-        pairs.push_back({"lang", std::string(*c.lang)});
+        pairs.push_back({"lang", *c.lang});
         std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.key < b.key; });
       }
       directive("code", pairs, c.attrs.id, nullptr);
@@ -552,7 +552,7 @@ class Writer {
     pairs.clear();
     pairs.reserve(a.pairs.size());
     for (const auto& [k, v] : a.pairs)
-      if (key_safe(k)) pairs.push_back({k, std::string(v)});
+      if (key_safe(k)) pairs.push_back({k, v});
     return pairs;
   }
 
