@@ -372,11 +372,7 @@ std::string write_lint_json(const std::vector<DocLintResult>& results) {
   w.begin_array();
   for (const DocLintResult& r : results) {
     w.begin_object();
-    w.key("block_id");
-    if (r.block_id)
-      w.string(*r.block_id);
-    else
-      w.null();
+    w.member_or_null("block_id", r.block_id);
     w.member("check", check_name(r.check));
     w.member("message", r.message);
     w.key("passed");

@@ -189,11 +189,7 @@ std::string write_scan_json(const std::vector<SecurityFinding>& findings) {
 
 void write_finding(JsonWriter& w, const SecurityFinding& f, const FindingPlace* place) {
   w.begin_object();
-  w.key("block_id");
-  if (f.block_id)
-    w.string(*f.block_id);
-  else
-    w.null();
+  w.member_or_null("block_id", f.block_id);
   if (place) {
     w.key("column");
     w.uint(place->column);
@@ -205,11 +201,7 @@ void write_finding(JsonWriter& w, const SecurityFinding& f, const FindingPlace* 
     w.uint(place->line);
   }
   w.member("message", f.message);
-  w.key("owasp_ref");
-  if (f.owasp_ref)
-    w.string(*f.owasp_ref);
-  else
-    w.null();
+  w.member_or_null("owasp_ref", f.owasp_ref);
   w.member("rule", f.rule);
   w.member("severity", severity_name(f.severity));
   if (place) w.member("snippet", place->snippet);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,6 +113,15 @@ class JsonWriter {
   void member(std::string_view k, std::string_view s) {
     key(k);
     append_json_string(out_, s);
+  }
+  // A member whose value is a string when present and null when not.
+  template <class T>
+  void member_or_null(std::string_view k, const std::optional<T>& v) {
+    key(k);
+    if (v)
+      string(*v);
+    else
+      null();
   }
 
   std::string& out() { return out_; }

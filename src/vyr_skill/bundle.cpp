@@ -540,11 +540,7 @@ std::string report_json(const Report& r) {
   w.member("signed_fingerprint", r.signed_fingerprint);
   w.member("manifest", r.manifest_intact ? "intact" : "damaged");
   w.member("key_id", r.key_id);
-  w.key("public_key_id");
-  if (r.public_key_id)
-    w.string(*r.public_key_id);
-  else
-    w.null();
+  w.member_or_null("public_key_id", r.public_key_id);
   w.member("key", !r.key_matches ? "unchecked" : *r.key_matches ? "match" : "mismatch");
   w.member("signature", !r.signature_ok ? "unchecked" : *r.signature_ok ? "valid" : "invalid");
   w.member("comment", r.comment);
