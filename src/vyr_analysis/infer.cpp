@@ -220,8 +220,8 @@ void consider(Block& b, const std::vector<std::unique_ptr<InferRule>>& rules, do
   SemanticBlock sem;
   sem.block_type = best->first;
   sem.attrs.pairs.set("_vyr_inferred", "true");
-  sem.attrs.pairs.set("_vyr_confidence", vyr_core::String(format_confidence(best->second)));
-  sem.attrs.pairs.set("_vyr_infer_rule", vyr_core::String(winner->name()));
+  sem.attrs.pairs.set("_vyr_confidence", format_confidence(best->second));
+  sem.attrs.pairs.set("_vyr_infer_rule", winner->name());
   sem.content = take_content(b.kind);
   b.kind = std::move(sem);
 }
