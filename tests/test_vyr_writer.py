@@ -359,6 +359,20 @@ def test_generated_documents_read_back_equal(json_ir):
     assert tolvane.compile(source, "vyr") == source
 
 
+def test_output_many_times_longer_than_its_json_reads_back():
+    """The writer reserves about the source's size; escapes and cell bars
+    here write several times that, so the output grows many times, while
+    markers that cannot close are taken back behind it."""
+    marks = "*`[~\\" * 4000
+    json_ir = doc(para(marks, Em("a*b"), St("x**y"), marks), table(["h"], [[marks + "|"]]),
+                  ul(item(marks)), quote(para(marks)))
+    source, back = round_trip(json_ir)
+    assert len(source) > 4 * (len(json_ir) / 8 + 4096)  # four times the reserve, at least
+    assert not lost_characters(json.loads(json_ir), back)
+    assert canonical(back)["blocks"][2:] == canonical(json.loads(json_ir))["blocks"][2:]
+    assert tolvane.compile(source, "vyr") == source
+
+
 @PROPERTY
 @given(documents())
 def test_written_source_reads_back_exactly_when_written_again(json_ir):

@@ -22,6 +22,7 @@
 #include "vyr_source/emitter.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -33,6 +34,7 @@
 #include "vyr_core/overload.hpp"
 #include "vyr_core/unicode.hpp"
 #include "vyr_parser/parse.hpp"
+#include "vyr_source/output.hpp"
 
 namespace vyr_source {
 
@@ -77,6 +79,16 @@ bool has_any(std::string_view s) {
 bool multiline(Flow f) { return f == Flow::Body || f == Flow::Leaf || f == Flow::Container; }
 
 bool is_ascii_letter(char c) { return static_cast<unsigned char>((c | 0x20) - 'a') < 26; }
+
+// A printable ASCII byte other than a space: no white space starts or ends there.
+bool is_ascii_graphic(char c) { return static_cast<unsigned char>(c - 0x21) < 0x5e; }
+
+// Whether trimming would change `v`; most values start and end with a
+// printable ASCII byte, which answers it without decoding.
+bool trims(std::string_view v) {
+  if (v.empty() || (is_ascii_graphic(v.front()) && is_ascii_graphic(v.back()))) return false;
+  return v != u::trim(v);
+}
 
 bool is_marker(char c) { return c == '*' || c == '`' || c == '[' || c == '~' || c == '\\'; }
 
@@ -175,7 +187,7 @@ struct Pair {
 
 class Writer {
  public:
-  Writer(std::string& out) : out_(out) {}
+  Writer(Output& out) : out_(out) {}
 
   void document(const Document& doc) {
     bool any = false;
@@ -197,7 +209,7 @@ class Writer {
   }
 
  private:
-  std::string& out_;
+  Output& out_;
   std::string prefix_;         // "> " per quote, "  " per list continuation
   std::size_t line_mark_ = 0;  // output size after the current line's prefix
   // A blank line owed before the next line, as the length of the prefix it
@@ -502,7 +514,8 @@ class Writer {
     for (const ListItem& it : l.items) {
       begin_line();
       if (l.ordered) {
-        append_uint(out_, ++n);
+        char digits[20];
+        out_.append(digits, std::to_chars(digits, digits + sizeof digits, ++n).ptr);
         out_ += ". "sv;
       } else {
         out_ += "- "sv;
@@ -561,7 +574,7 @@ class Writer {
   // "=" in keys, "‚" for ",", "］"
   // for "]" and a space for a line feed.
   void value(std::string_view v, bool key = false) {
-    bool quote = !key && (v != u::trim(v) || quote_wrapped(v));
+    bool quote = !key && (trims(v) || quote_wrapped(v));
     if (quote) out_ += '"';
     const char* p = v.data();
     const char* end = p + v.size();
@@ -630,7 +643,8 @@ class Writer {
       std::size_t slashes = 0;
       while (slashes < out_.size() - text_start && out_[out_.size() - 1 - slashes] == '\\') ++slashes;
       if (slashes % 2 == 1) out_.pop_back();
-      line_mark_ = out_.rfind('\n') == std::string::npos ? prefix_.size() : out_.rfind('\n') + 1 + prefix_.size();
+      line_mark_ =
+          out_.view().rfind('\n') == std::string::npos ? prefix_.size() : out_.view().rfind('\n') + 1 + prefix_.size();
       if (line_mark_ < text_start) line_mark_ = text_start;
     }
     if (out_.size() == text_start) {
@@ -660,7 +674,7 @@ class Writer {
     if (flow_ != Flow::TrimmedLine && flow_ != Flow::Leaf && flow_ != Flow::Container) return;
     std::size_t floor = std::max(run_start_, line_mark_);
     for (;;) {
-      std::string_view line = std::string_view(out_).substr(floor);
+      std::string_view line = out_.view().substr(floor);
       std::size_t keep = u::trim_end(line).size();
       if (keep == line.size()) return;
       std::size_t slashes = 0;
@@ -731,9 +745,10 @@ class Writer {
     out_ += marker;
     at_line_start_ = false;
     inlines(content);
-    std::string_view inner = std::string_view(out_).substr(mark + marker.size());
-    bool bare = marker == "*" ? inner.empty() || inner.find('*') != std::string_view::npos
-                              : inner.find(marker) != std::string_view::npos;
+    std::string_view inner = out_.view().substr(mark + marker.size());
+    // An empty emphasis "**" would read as a strong marker.
+    bool bare = (marker.size() == 1 && marker[0] == '*' && inner.empty()) ||
+                (marker.size() == 1 ? inner.find(marker[0]) : inner.find(marker)) != std::string_view::npos;
     if (bare) {
       unwrap_at(mark, marker.size(), line_start);
       return false;
@@ -802,8 +817,8 @@ class Writer {
   void unwrap_at(std::size_t mark, std::size_t len, bool line_start) {
     out_.erase(mark, len);
     if (line_start && mark == out_.size()) at_line_start_ = true;
-    if (line_start && mark < out_.size() && escape_at_line_start(std::string_view(out_).substr(mark), 0, nullptr))
-      out_.insert(mark, 1, '\\');
+    if (line_start && mark < out_.size() && escape_at_line_start(out_.view().substr(mark), 0, nullptr))
+      out_.insert(mark, '\\');
   }
 
   // A cell ends at any bar, inside a target or a code span too: there the
@@ -835,7 +850,7 @@ class Writer {
       at_line_start_ = false;
     }
     inlines(l.text);
-    if (!url_ok || std::string_view(out_).substr(mark + 1).find(']') != std::string_view::npos) {
+    if (!url_ok || out_.view().substr(mark + 1).find(']') != std::string_view::npos) {
       // The nearest form keeps the target as text after the link's text.
       if (url_ok) unwrap_at(mark, 1, line_start);
       if (!l.url.empty()) text(" (" + l.url + ")", false, nullptr);
@@ -961,7 +976,7 @@ class Writer {
       const bool letter_first = at_line_start_ && !s.empty() && is_ascii_letter(s[0]);
       if ((!at_line_start_ || letter_first) &&
           bytes::find_in(DecisionBytes{}, s.data() + letter_first, s.data() + s.size()) == s.data() + s.size()) {
-        out_.append(s);
+        out_ += s;
         at_line_start_ = false;
         return;
       }
@@ -981,7 +996,7 @@ class Writer {
             (wide ? bytes::find_in(CellOrLinkDecisionBytes{}, from, end) : bytes::find_in(DecisionBytes{}, from, end)) -
             s.data());
         if (j > i) {
-          out_.append(s, i, j - i);
+          out_.append(s.data() + i, j - i);
           i = j;
           continue;
         }
@@ -1009,13 +1024,13 @@ class Writer {
       }
       // Most lines start with a letter, which no flow reads as markup.
       if (at_line_start_ && !is_ascii_letter(c) && escape_at_line_start(s, i, next)) esc = true;
-      if (cell_ && c == '-' && out_.size() >= 2 && out_.compare(out_.size() - 2, 2, "--") == 0) esc = true;
+      if (cell_ && c == '-' && out_.size() >= 2 && out_.view().substr(out_.size() - 2) == "--") esc = true;
       if (next_link && ((c == '!' && i + 1 == s.size()) || (c == '@' && s.substr(i) == "@ref"))) esc = true;
       if (esc) out_ += '\\';
       if (cell_ && c == '|')
         out_ += kCellBar;
       else
-        out_.append(s, i, n);
+        out_.append(s.data() + i, n);
       at_line_start_ = false;
       i += n;
     }
@@ -1025,10 +1040,11 @@ class Writer {
 }  // namespace
 
 std::string render_vyr(const Document& doc, std::size_t source_size) {
-  std::string out;
-  out.reserve(source_size + source_size / 8 + 64);
+  // About the source's size, as the other writers reserve: a larger reserve
+  // is zero-filled and faulted in on every call, for text rarely written.
+  Output out(source_size + 4096);
   Writer(out).document(doc);
-  return out;
+  return out.take();
 }
 
 }  // namespace vyr_source

@@ -1,0 +1,82 @@
+// The VYR writer's output text. The writer appends tens of thousands of
+// short pieces (a marker, a line feed, a word run) per megabyte; std::string's
+// append and push_back are out-of-line calls that check length limits and
+// the small-string case each time, which was a tenth of the writer's work.
+// Here an append is one capacity compare and a copy. The few edits the
+// writer makes behind itself (dropping a marker it could not close, trimming
+// a line end) shrink or shift the text in place. The storage is a string
+// sized to the capacity, so the finished text is handed over without a copy;
+// the price is one zero fill of the reserve.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace vyr_source {
+
+class Output {
+ public:
+  explicit Output(std::size_t reserve) { grow(reserve < 64 ? 64 : reserve); }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  char back() const { return data_[size_ - 1]; }
+  char operator[](std::size_t i) const { return data_[i]; }
+  std::string_view view() const { return {data_, size_}; }
+  // The text, handed over: the output is left empty.
+  std::string take() {
+    buf_.resize(size_);
+    data_ = nullptr;
+    size_ = cap_ = 0;
+    return std::move(buf_);
+  }
+
+  [[gnu::always_inline]] void operator+=(char c) {
+    if (size_ == cap_) grow(1);
+    data_[size_++] = c;
+  }
+  [[gnu::always_inline]] void operator+=(std::string_view s) { append(s.data(), s.size()); }
+  [[gnu::always_inline]] void append(const char* from, const char* to) {
+    append(from, static_cast<std::size_t>(to - from));
+  }
+  [[gnu::always_inline]] void append(const char* p, std::size_t n) {
+    if (cap_ - size_ < n) grow(n);
+    if (n != 0) std::memcpy(data_ + size_, p, n);  // an empty view may hold no pointer
+    size_ += n;
+  }
+
+  // Shrinking only: the writer never grows its text by resizing.
+  void resize(std::size_t n) { size_ = n < size_ ? n : size_; }
+  void pop_back() { --size_; }
+  void erase(std::size_t at, std::size_t n) {
+    std::memmove(data_ + at, data_ + at + n, size_ - at - n);
+    size_ -= n;
+  }
+  void insert(std::size_t at, char c) {
+    if (size_ == cap_) grow(1);
+    std::memmove(data_ + at + 1, data_ + at, size_ - at);
+    data_[at] = c;
+    ++size_;
+  }
+
+ private:
+  [[gnu::noinline]] void grow(std::size_t more) {
+    std::size_t cap = cap_ * 2 > size_ + more ? cap_ * 2 : size_ + more;
+    buf_.resize(cap);
+    data_ = buf_.data();
+    cap_ = cap;
+  }
+
+  // The storage: its size is the capacity, and only the first size_ bytes
+  // are text.
+  std::string buf_;
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t cap_ = 0;
+};
+
+}  // namespace vyr_source
