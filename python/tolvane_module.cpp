@@ -14,10 +14,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "vyr_api/api.hpp"
+#include "vyr_core/arena.hpp"
 #include "vyr_core/byte_scan.hpp"
 
 namespace {
@@ -258,7 +260,11 @@ PyObject* guarded(F&& f) {
       return nullptr;
   }
   try {
-    return finish(*result);
+    PyObject* obj = finish(*result);
+    // The string is copied out: its memory serves the next call's output.
+    if constexpr (std::is_same_v<R, vyr_api::ApiResult<std::string>>)
+      if (result->has_value()) vyr_core::keep_spare_string(std::move(**result));
+    return obj;
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   }

@@ -70,3 +70,31 @@ def test_calls_in_a_row_agree():
     html = tolvane.compile(sources[0], "html")
     assert tolvane.import_markdown(md) == tolvane.import_markdown(md)
     assert tolvane.import_html(html) == tolvane.import_html(html)
+
+
+def test_memory_kept_for_the_next_call_never_shows_through():
+    # A thread keeps some memory of a call (arena chunks, the output string)
+    # for its next one. A large call, then small ones, then the large one
+    # again, on this thread and on threads that then end, each give what
+    # they give in a fresh process.
+    import threading
+
+    big = "\n\n".join(f"p{i} *e{i}* `c{i}` " + word(200) for i in range(10_000))
+    small = "# T\n\nx *y* `z`\n"
+    expected = {s: (tolvane.parse(s), tolvane.infer(s), tolvane.compile(s, "html")) for s in (small, big)}
+    failures = []
+
+    def run():
+        try:
+            for s in (big, small, small, big, small):
+                assert (tolvane.parse(s), tolvane.infer(s), tolvane.compile(s, "html")) == expected[s]
+        except AssertionError as e:  # pragma: no cover - reported below
+            failures.append(e)
+
+    run()
+    threads = [threading.Thread(target=run) for _ in range(3)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not failures

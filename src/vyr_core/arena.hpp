@@ -5,6 +5,7 @@
 // through chunks that double up to 4 MB, reuses released room by size, and
 // gives it all back at once when the outermost scope ends, so building a
 // document costs no malloc per word and tearing it down no free per node.
+// Up to 16 MB of those chunks stay with the thread for its next call.
 //
 // The rule that keeps this safe: a value that took memory inside a scope
 // must be gone before that scope ends, and must stay on its thread. Every
@@ -168,6 +169,14 @@ class ArenaScope {
 
 // The arena installed on this thread, or nullptr.
 inline Arena* current_arena() { return detail::current_arena; }
+
+// A thread's spare output string. The JSON IR writer, whose output is
+// several times its input, starts from it, and the Python binding hands each
+// result string back once it has copied it out, so the next call writes into
+// memory already in place rather than into fresh pages the system must fault
+// in (as the arena keeps chunks). At most 16 MB of capacity is kept.
+std::string take_spare_string();
+void keep_spare_string(std::string&& s);
 
 template <class T>
 struct ArenaAllocator {

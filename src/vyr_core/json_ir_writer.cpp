@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "vyr_core/arena.hpp"
 #include "vyr_core/byte_scan.hpp"
 #include "vyr_core/json_ir.hpp"
 #include "vyr_core/json_writer.hpp"
@@ -462,7 +463,7 @@ class IrWriter {
 std::string write_document_json(const Document& doc) { return write_document_json(doc, 0); }
 
 std::string write_document_json(const Document& doc, std::size_t expected_size) {
-  std::string out;
+  std::string out = take_spare_string();
   IrWriter w(out, expected_size);
   w.document(doc);
   w.finish();
