@@ -135,19 +135,22 @@ def main():
             seconds, rss = run_batch(warc, tmp / "out.jsonl", jobs)
             print(f"  vyr batch import-html -j {jobs}: {n / seconds:7.1f} pages/s  {mb / seconds:6.1f} MB/s  "
                   f"({seconds:.1f} s, peak {rss:.0f} MB)", flush=True)
+        # Before Dask: a child's peak resident set counts the pages it shares
+        # with this process between fork and exec, and after a LocalCluster
+        # this process holds about 480 MB.
+        if args.memory_gb > 0:
+            big = tmp / "big.warc"
+            big_n = write_warc(big, pages, target_bytes=int(args.memory_gb * 1e9), gzip=False)
+            size = big.stat().st_size
+            seconds, rss = run_batch(big, tmp / "big.jsonl", args.jobs)
+            print(f"  {size / 1e9:.2f} GB WARC ({big_n} pages), -j {args.jobs}: peak resident set {rss:.0f} MB, "
+                  f"{big_n / seconds:.1f} pages/s, {size / 1e6 / seconds:.1f} MB/s")
         if not args.no_dask:
             rate, note = dask_rate(warc, args.jobs)
             if rate is None:
                 print(f"  Dask LocalCluster: skipped ({note})")
             else:
                 print(f"  Dask LocalCluster:            {rate:7.1f} pages/s  {rate * mb / n:6.1f} MB/s  ({note})")
-        if args.memory_gb > 0:
-            big = tmp / "big.warc"
-            n = write_warc(big, pages, target_bytes=int(args.memory_gb * 1e9), gzip=False)
-            size = big.stat().st_size
-            seconds, rss = run_batch(big, tmp / "big.jsonl", args.jobs)
-            print(f"  {size / 1e9:.2f} GB WARC ({n} pages), -j {args.jobs}: peak resident set {rss:.0f} MB, "
-                  f"{n / seconds:.1f} pages/s, {size / 1e6 / seconds:.1f} MB/s")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
