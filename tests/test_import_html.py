@@ -516,6 +516,17 @@ def test_deep_nesting_keeps_the_text_within_the_cap(open_tags, close_tags, strip
     assert nesting(out) < 12 * CAP
 
 
+def test_a_tag_cut_past_the_cap_makes_no_new_tag_of_the_text_around_it():
+    # Past the cap, start tags are cut from the text. A "<" read as text just
+    # before one must not join what follows the cut into a tag nobody
+    # counted: "<<x>div>" would give "<div>", and a run of them a tree
+    # without bound, built in quadratic time (100,000 of them took 36 s).
+    out = tolvane.import_html("<div>" * 600 + "a<<x>div>b<<y>/div>c" + "<<x>div>" * 2000)
+    text = visible_text(out)
+    assert text.startswith("a<div>b</div>c")
+    assert text.count("<div>") == 2001
+
+
 def test_deep_blockquotes_stop_nesting_at_the_cap():
     out = tolvane.import_html("<blockquote>" * 1000 + "x" + "<p>y</p>")
     assert out.count('"type": "BlockQuote"') == CAP - 1

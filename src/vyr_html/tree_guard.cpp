@@ -542,6 +542,13 @@ std::string_view guard_tree(std::string_view source, std::string& storage) {
   for (const guard::Edit& e : g.edits) {
     if (e.begin < at) continue;
     storage.append(source.data() + at, e.begin - at);
+    // A "<" read as text just before a cut tag would join the text after
+    // the cut into a new tag ("<<x>div>" past the cap giving "<div>"), one
+    // the guard never counted: written as a reference it stays the same text.
+    if (e.with.empty() && !storage.empty() && storage.back() == '<') {
+      storage.pop_back();
+      storage.append("&lt;");
+    }
     storage.append(e.with);
     at = e.end;
   }
