@@ -403,6 +403,17 @@ def test_formatting_is_idempotent_and_keeps_the_document(source):
         _only_limits(source)
 
 
+
+@pytest.mark.parametrize("source, once", [
+    ("- \n  @ref[]", "-\n\n@ref[]\n"),
+    ("> - \n>   @ref[]", "> -\n>\n> @ref[]\n"),
+])
+def test_an_empty_item_whose_children_all_move_out_is_written_alone(source, once):
+    # A paragraph that starts with a reference cannot stay under the item,
+    # so it follows the list; the item left empty is then "-", as it reads.
+    assert tolvane.compile(source, "vyr") == once
+    assert tolvane.compile(once, "vyr") == once
+
 def _only_limits(source):
     """Sources whose document holds what the language cannot say back: a
     paragraph after a leaf at top level, text a skill leaf keeps..."""

@@ -523,12 +523,16 @@ class Writer {
       std::size_t text_start = out_.size();
       run_in(it.content, Flow::TrimmedLine);
       bool nest = !l.ordered && place != Place::Continuation && !it.children.empty();
-      if (!l.ordered && out_.size() == text_start && !nest) out_.pop_back();  // "-" alone
+      bool empty = !l.ordered && out_.size() == text_start;
+      if (empty && !nest) out_.pop_back();  // "-" alone
       end_line();
       if (nest) {
+        std::size_t after_item = out_.size();
         prefix_ += "  ";
         body(it.children, Place::Continuation);
         prefix_.resize(prefix_.size() - 2);
+        // Every child moved out: the item is "-" alone after all.
+        if (empty && out_.size() == after_item) out_.erase(text_start - 1, 1);
       } else {
         for (const Block& c : it.children) spill_.back()->push_back(&c);
       }
