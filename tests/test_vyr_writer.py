@@ -403,7 +403,6 @@ def test_formatting_is_idempotent_and_keeps_the_document(source):
         _only_limits(source)
 
 
-
 @pytest.mark.parametrize("source, once", [
     ("- \n  @ref[]", "-\n\n@ref[]\n"),
     ("> - \n>   @ref[]", "> -\n>\n> @ref[]\n"),
@@ -413,6 +412,7 @@ def test_an_empty_item_whose_children_all_move_out_is_written_alone(source, once
     # so it follows the list; the item left empty is then "-", as it reads.
     assert tolvane.compile(source, "vyr") == once
     assert tolvane.compile(once, "vyr") == once
+
 
 def _only_limits(source):
     """Sources whose document holds what the language cannot say back: a

@@ -647,8 +647,8 @@ class Writer {
       std::size_t slashes = 0;
       while (slashes < out_.size() - text_start && out_[out_.size() - 1 - slashes] == '\\') ++slashes;
       if (slashes % 2 == 1) out_.pop_back();
-      line_mark_ =
-          out_.view().rfind('\n') == std::string::npos ? prefix_.size() : out_.view().rfind('\n') + 1 + prefix_.size();
+      std::size_t last_feed = out_.view().rfind('\n');
+      line_mark_ = (last_feed == std::string::npos ? 0 : last_feed + 1) + prefix_.size();
       if (line_mark_ < text_start) line_mark_ = text_start;
     }
     if (out_.size() == text_start) {
