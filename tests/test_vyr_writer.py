@@ -373,6 +373,40 @@ def test_output_many_times_longer_than_its_json_reads_back():
     assert tolvane.compile(source, "vyr") == source
 
 
+def _with_byte_at_each_place(byte, longest=40):
+    """Texts of every length up to `longest` holding `byte` once, at each
+    place: a short text is tested for such bytes in overlapping steps of 4,
+    8 and 16 bytes, so a byte missed at the seam of two steps would be
+    copied unescaped."""
+    return ["a" * k + byte + "b" * (n - k - 1) for n in range(1, longest + 1) for k in range(n)]
+
+
+@pytest.mark.parametrize("where, special", [
+    ("paragraph", "*`[~\\"),
+    ("cell", "*`[~\\-!@"),
+    ("before a link", "!"),
+])
+def test_a_byte_that_needs_an_escape_is_found_at_any_place_of_a_text(where, special):
+    for byte in special:
+        texts = _with_byte_at_each_place(byte)
+        if where == "paragraph":
+            blocks = [para(t) for t in texts]
+        elif where == "cell":
+            blocks = [table(["h"], [[t] for t in texts])]
+        else:
+            blocks = [para(t, Link("u", "x")) for t in texts] + [para(t[:-1] + "@ref", Link("u", "x")) for t in texts]
+        json_ir = doc(*blocks)
+        source, back = round_trip(json_ir)
+        assert canonical(back) == canonical(json.loads(json_ir)), byte
+
+
+def test_an_attribute_value_keeps_its_text_with_look_alikes_at_any_place():
+    values = [v for byte in ",]" for v in _with_byte_at_each_place(byte)]
+    source = vyr(*[section("x", k=v) for v in values])
+    written = [line.split("[k=", 1)[1].rsplit("]: ", 1)[0] for line in source.splitlines() if line]
+    assert written == [v.replace(",", "\u201a").replace("]", "\uff3d") for v in values]
+
+
 @PROPERTY
 @given(documents())
 def test_written_source_reads_back_exactly_when_written_again(json_ir):

@@ -76,6 +76,42 @@ inline const char* find_in(ByteSet<Cs...>, const char* p, const char* end) {
   return find_any<Cs...>(p, end);
 }
 
+// Whether any byte of [p, end) belongs to ByteSet<Cs...>. Where find_in
+// must stop at the first such byte, a yes-or-no answer may look at bytes
+// twice, so a range of four bytes or more is tested in vector steps whose
+// last one overlaps the one before, every load inside the range: most words
+// are shorter than sixteen bytes, where find_in goes a byte at a time.
+template <char... Cs>
+inline bool contains_any(ByteSet<Cs...>, const char* p, const char* end) {
+#if defined(__SSE2__)
+  auto hits = [](__m128i x) {
+    __m128i hit = _mm_setzero_si128();
+    ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(Cs)))), ...);
+    return _mm_movemask_epi8(hit) != 0;
+  };
+  const std::ptrdiff_t n = end - p;
+  if (n >= 16) {
+    for (; end - p > 16; p += 16)
+      if (hits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)))) return true;
+    return hits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16)));
+  }
+  if (n >= 8) {
+    const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(end - 8));
+    return hits(_mm_unpacklo_epi64(lo, hi));
+  }
+  if (n >= 4) {
+    int lo, hi;
+    __builtin_memcpy(&lo, p, 4);
+    __builtin_memcpy(&hi, end - 4, 4);
+    return hits(_mm_unpacklo_epi32(_mm_cvtsi32_si128(lo), _mm_cvtsi32_si128(hi)));
+  }
+#endif
+  for (; p < end; ++p)
+    if (ByteSet<Cs...>::contains(static_cast<unsigned char>(*p))) return true;
+  return false;
+}
+
 namespace detail {
 
 inline bool json_special(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }

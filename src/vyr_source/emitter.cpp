@@ -582,22 +582,27 @@ class Writer {
     if (quote) out_ += '"';
     const char* p = v.data();
     const char* end = p + v.size();
-    for (;;) {
-      const char* q = bytes::find_in(AttrValueBytes{}, p, end);
-      out_.append(p, q);
-      if (q == end) break;
-      char c = *q;
-      if (c == '=' && key)
-        out_ += "\uff1d"sv;
-      else if (c == ',')
-        out_ += "\u201a"sv;
-      else if (c == ']')
-        out_ += "\uff3d"sv;
-      else if (c == '\n')
-        out_ += ' ';
-      else
-        out_ += c;
-      p = q + 1;
+    // Most values hold none of those bytes: one test, then one copy.
+    if (!bytes::contains_any(AttrValueBytes{}, p, end)) {
+      out_.append(p, end);
+    } else {
+      for (;;) {
+        const char* q = bytes::find_in(AttrValueBytes{}, p, end);
+        out_.append(p, q);
+        if (q == end) break;
+        char c = *q;
+        if (c == '=' && key)
+          out_ += "\uff1d"sv;
+        else if (c == ',')
+          out_ += "\u201a"sv;
+        else if (c == ']')
+          out_ += "\uff3d"sv;
+        else if (c == '\n')
+          out_ += ' ';
+        else
+          out_ += c;
+        p = q + 1;
+      }
     }
     if (quote) out_ += '"';
   }
@@ -751,8 +756,13 @@ class Writer {
     inlines(content);
     std::string_view inner = out_.view().substr(mark + marker.size());
     // An empty emphasis "**" would read as a strong marker.
+    const char* from = inner.data();
+    const char* to = from + inner.size();
+    bool has_marker_byte = marker[0] == '*'   ? bytes::contains_any(bytes::ByteSet<'*'>{}, from, to)
+                           : marker[0] == '~' ? bytes::contains_any(bytes::ByteSet<'~'>{}, from, to)
+                                              : inner.find(marker[0]) != std::string_view::npos;
     bool bare = (marker.size() == 1 && marker[0] == '*' && inner.empty()) ||
-                (marker.size() == 1 ? inner.find(marker[0]) : inner.find(marker)) != std::string_view::npos;
+                (has_marker_byte && (marker.size() == 1 || inner.find(marker) != std::string_view::npos));
     if (bare) {
       unwrap_at(mark, marker.size(), line_start);
       return false;
@@ -976,16 +986,25 @@ class Writer {
   // one with a letter, which reads as nothing else: those are copied whole
   // without the general loop below.
   void text(std::string_view s, bool split, const Inline* next) {
-    if (!split && !cell_ && !(next && std::holds_alternative<Link>(*next))) {
-      const bool letter_first = at_line_start_ && !s.empty() && is_ascii_letter(s[0]);
-      if ((!at_line_start_ || letter_first) &&
-          bytes::find_in(DecisionBytes{}, s.data() + letter_first, s.data() + s.size()) == s.data() + s.size()) {
+    if (!split && (!at_line_start_ || (!s.empty() && is_ascii_letter(s[0])))) {
+      const char* from = s.data();
+      const char* end = s.data() + s.size();
+      const bool plain = cell_ ? !bytes::contains_any(CellOrLinkDecisionBytes{}, from, end)
+                               : !bytes::contains_any(DecisionBytes{}, from, end) &&
+                                     !(next && std::holds_alternative<Link>(*next) && ends_before_link_badly(s));
+      if (plain) {
         out_ += s;
         at_line_start_ = false;
         return;
       }
     }
     text_with_decisions(s, split, next);
+  }
+
+  // Before a link, a text's last "!" would make the link an image and a
+  // last "@ref" would make it a reference; nothing else in it changes.
+  static bool ends_before_link_badly(std::string_view s) {
+    return !s.empty() && (s.back() == '!' || s.ends_with("@ref"));
   }
 
   [[gnu::noinline]] void text_with_decisions(std::string_view s, bool split, const Inline* next) {
