@@ -71,8 +71,14 @@ ChunkCache& chunk_cache() {
 }
 }  // namespace
 
-std::string take_spare_string() {
+std::string take_spare_storage() {
   std::string s = std::move(spare_string);
+  spare_string = std::string();
+  return s;
+}
+
+std::string take_spare_string() {
+  std::string s = take_spare_storage();
   s.clear();
   return s;
 }

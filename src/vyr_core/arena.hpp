@@ -177,6 +177,10 @@ inline Arena* current_arena() { return detail::current_arena; }
 // in (as the arena keeps chunks). At most 16 MB of capacity is kept.
 std::string take_spare_string();
 void keep_spare_string(std::string&& s);
+// The spare string as it was left, its last text still in it: for a writer
+// that uses the string as raw storage, so that bytes already there need not
+// be filled again.
+std::string take_spare_storage();
 
 template <class T>
 struct ArenaAllocator {

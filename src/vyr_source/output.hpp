@@ -6,7 +6,8 @@
 // writer makes behind itself (dropping a marker it could not close, trimming
 // a line end) shrink or shift the text in place. The storage is a string
 // sized to the capacity, so the finished text is handed over without a copy;
-// the price is one zero fill of the reserve.
+// the price is one zero fill of what the thread's spare string, which it
+// starts from, did not already hold.
 #pragma once
 
 #include <cstddef>
@@ -14,11 +15,24 @@
 #include <string>
 #include <string_view>
 
+#include "vyr_core/arena.hpp"
+
 namespace vyr_source {
 
 class Output {
  public:
-  explicit Output(std::size_t reserve) { grow(reserve < 64 ? 64 : reserve); }
+  // Starts from the thread's spare string: its pages are in place, and the
+  // part its last text filled needs no zero fill.
+  explicit Output(std::size_t reserve) : buf_(vyr_core::take_spare_storage()) {
+    if (reserve < 64) reserve = 64;
+    if (buf_.capacity() < reserve) {
+      buf_.clear();  // nothing of the old text is copied on growing
+      buf_.reserve(reserve);
+    }
+    buf_.resize(buf_.size() > reserve ? buf_.size() : reserve);
+    data_ = buf_.data();
+    cap_ = buf_.size();
+  }
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
