@@ -11,12 +11,12 @@ cd "$(dirname "$0")/.."
 [ -x .venv-bench/bin/python ] || python3 -m venv .venv-bench
 .venv-bench/bin/python -m pip install -q --disable-pip-version-check -r bench/requirements.txt
 
-build() {  # build DIR PYTHON: the module alone, as `pip install .` builds it
-  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE="$2" >/dev/null
-  ninja -C "$1" tolvane
+build() {  # build DIR PYTHON [TARGET...]: the module, as `pip install .` builds it, and the targets named
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVYR_DRIVERS=ON -DPython_EXECUTABLE="$2" >/dev/null
+  ninja -C "$1" tolvane "${@:3}"
 }
 
-build build/bench "$PWD/.venv-bench/bin/python"
+build build/bench "$PWD/.venv-bench/bin/python" writer_driver  # the writers timed alone (bench/writer_driver.cpp)
 pypy=()
 if command -v pypy3 >/dev/null && build build/bench-pypy "$(command -v pypy3)"; then
   echo "=== PyPy: our own figures"

@@ -50,7 +50,9 @@ import tolvane  # noqa: E402
 from gen_doc import generate  # noqa: E402
 
 MB = 1e6
-FORMATS = ["html", "markdown", "lml", "lml-conservative", "lml-moderate", "lml-aggressive", "lml-compact", "json", "vyr"]
+# JSON last: its output, several times the input, is more than a thread keeps
+# between calls, so the row after it pays for fresh pages.
+FORMATS = ["html", "markdown", "lml", "lml-conservative", "lml-moderate", "lml-aggressive", "lml-compact", "vyr", "json"]
 PYPY = platform.python_implementation() == "PyPy"
 
 
@@ -367,10 +369,6 @@ def group_formats(b, inp, cp):
            lambda: tolvane.render(inp.ir, "html"), note="MB/s of JSON IR")
     b.time(g, "JSON IR, %.1f MB" % (size(inp.ir) / MB), "tolvane.render(json -> json)", size(inp.ir),
            lambda: tolvane.render(inp.ir, "json"), note="MB/s of JSON IR")
-    # The two writers back to text beside each other, after the same JSON read.
-    for fmt in ("markdown", "vyr"):
-        b.time(g, "JSON IR, %.1f MB" % (size(inp.ir) / MB), "tolvane.render(json -> %s)" % fmt, size(inp.ir),
-               lambda fmt=fmt: tolvane.render(inp.ir, fmt), note="MB/s of JSON IR")
     # Quotes nested to the depth cap around long text: a writer that copied
     # each level's text again would fall behind here.
     lines = ["deep quote line %d with some words after it" % i for i in range(20000)]
@@ -384,6 +382,46 @@ def group_formats(b, inp, cp):
     orjson = peer("orjson")
     b.time(g, "JSON IR, %.1f MB" % (size(inp.ir) / MB), "orjson.loads", size(inp.ir),
            orjson and (lambda: orjson.loads(inp.ir)))
+
+
+WRITER_DRIVER = ROOT / "build" / "bench" / "writer_driver"
+
+
+def group_writers(b, inp, cp):
+    """The VYR writer beside the Markdown writer, on the same document. In
+    the per-format group each row follows a different neighbour, and a
+    large call leaves the heap in a state that the next call pays for in
+    page faults (the row after the JSON row most); here the rows follow only
+    each other. The native driver times the writers alone on one parsed
+    tree: no parse, no copy into a Python string."""
+    g = "VYR writer beside the Markdown writer"
+    print(g + " (MB/s of VYR input)")
+    label = "generated, %.1f MB VYR" % (size(inp.vyr) / MB)
+    for fmt in ("markdown", "vyr"):
+        b.time(g, label, "tolvane.compile(%s)" % fmt, size(inp.vyr), lambda fmt=fmt: tolvane.compile(inp.vyr, fmt))
+    for fmt in ("markdown", "vyr"):
+        b.time(g, "JSON IR, %.1f MB" % (size(inp.ir) / MB), "tolvane.render(json -> %s)" % fmt, size(inp.ir),
+               lambda fmt=fmt: tolvane.render(inp.ir, fmt), note="MB/s of JSON IR")
+    times = writer_times(inp.vyr, max(b.runs, 3) * 3)
+    for fmt in ("markdown", "vyr"):
+        b.time(g, label, "tolvane %s writer alone (native driver)" % fmt, size(inp.vyr), None,
+               note="" if times else "native driver not built (make bench builds it)",
+               times=(times or {}).get(fmt, []))
+
+
+def writer_times(text, rounds):
+    """{format: seconds of each round} from the native writer driver, or
+    None when it is not built."""
+    if not WRITER_DRIVER.exists():
+        return None
+    with tempfile.NamedTemporaryFile("w", encoding="utf-8", suffix=".vyr") as f:
+        f.write(text)
+        f.flush()
+        out = subprocess.run([str(WRITER_DRIVER), f.name, str(rounds), "markdown", "vyr"],
+                             capture_output=True, text=True)
+    if out.returncode != 0:
+        return None
+    return {line.split()[0]: [float(x) for x in line.split()[2:]] for line in out.stdout.splitlines()}
 
 
 def markdown_rows(b, cp, g, label, name, texts):
@@ -531,6 +569,7 @@ GROUPS = {
     "markdown-html": group_markdown_html,
     "json": group_json,
     "formats": group_formats,
+    "writers": group_writers,
     "import-markdown": group_import_markdown,
     "import-html": group_import_html,
     "analysis": group_analysis,
@@ -575,6 +614,11 @@ def targets(b):
         r = b.find("compile per format", "tolvane.compile(%s)" % fmt)
         value = html.median / r.median if r and html and r.times and html.times else None
         add("compile(%s) vs compile(html), per MB of input" % fmt, value, 1)
+    g = "VYR writer beside the Markdown writer"
+    add("compile(vyr) vs compile(markdown), per MB of input", ratio(b, "tolvane.compile(vyr)",
+                                                                   "tolvane.compile(markdown)", g), 1)
+    add("VYR writer vs Markdown writer alone, per MB of input", ratio(b, "tolvane vyr writer alone (native driver)",
+                                                                     "tolvane markdown writer alone (native driver)", g), 1)
     g = "Markdown import"
     for label in sorted({r.label for r in b.rows if r.group == g}):
         def rr(p):
