@@ -113,9 +113,19 @@ SHAPES = [
          '{"kind":{"type":"ThematicBreak"},"span":{"start":0,"end":0}}]}')),
     # -- writers and analyses over parsed documents
     *[("writers", f"flat document to {f}", f"compile-{f}", rep(FLAT_VYR))
-      for f in ("html", "md", "lml", "lml-conservative", "lml-moderate", "lml-aggressive", "lml-compact")],
+      for f in ("html", "md", "lml", "lml-conservative", "lml-moderate", "lml-aggressive", "lml-compact", "vyr")],
     *[("writers", f"64 containers, '[' run to {f}", f"compile-{f}", rep("[", "@skill\n" * 64))
-      for f in ("html", "md", "lml", "lml-aggressive", "lml-compact", "json")],
+      for f in ("html", "md", "lml", "lml-aggressive", "lml-compact", "json", "vyr")],
+    # The VYR writer takes back markers it cannot close and trims line ends
+    # behind itself: each must cost the text it touches, not the output so far.
+    ("writers", "emphasis that cannot close, run to vyr", "compile-vyr", rep("*a\\*b* ")),
+    ("writers", "cell text needing escapes, run to vyr", "compile-vyr", rep("-- ! @ref x ", "@table\n| h |\n|---|\n| ", " |\n")),
+    ("writers", "line feeds and spaces in a list item to vyr", "render-vyr",
+     rep("a \\n ", '{"metadata":{},"blocks":[{"kind":{"type":"List","ordered":false,"items":[{"content":'
+                    '[{"type":"Text","text":"', '"}],"children":[]}]},"span":{"start":0,"end":0}}]}')),
+    ("writers", "text ending in line feeds in a callout to vyr", "render-vyr",
+     rep("a\\n", '{"metadata":{},"blocks":[{"kind":{"type":"Callout","callout_type":"Note","attrs":{"id":null,'
+                   '"pairs":{}},"content":[{"type":"Text","text":"', '\\n\\n"}]},"span":{"start":0,"end":0}}]}')),
     ("analyses", "lint, flat", "lint", rep(FLAT_VYR)),
     ("analyses", "lint, ids and references", "lint", numbered("@section[id=s{i}]: T\n@ref[s{j}] @ref[none]\n\n")),
     ("analyses", "lint, duplicate ids", "lint", rep("@claim[id=same]: c\n\n")),
