@@ -170,11 +170,11 @@ class ArenaScope {
 // The arena installed on this thread, or nullptr.
 inline Arena* current_arena() { return detail::current_arena; }
 
-// A thread's spare output string. The JSON IR writer, whose output is
-// several times its input, starts from it, and the Python binding hands each
-// result string back once it has copied it out, so the next call writes into
-// memory already in place rather than into fresh pages the system must fault
-// in (as the arena keeps chunks). At most 16 MB of capacity is kept.
+// A thread's spare output string. Every writer of text starts from it, and
+// the Python binding hands each result string back once it has copied it
+// out, so the next call writes into memory already in place rather than into
+// fresh pages the system must fault in (as the arena keeps chunks). At most
+// 16 MB of capacity is kept.
 std::string take_spare_string();
 void keep_spare_string(std::string&& s);
 // The spare string as it was left, its last text still in it: for a writer

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 
+#include "vyr_core/arena.hpp"
 #include "vyr_core/byte_scan.hpp"
 #include "vyr_core/number_format.hpp"
 #include "vyr_core/overload.hpp"
@@ -323,7 +324,7 @@ void emit_block(std::string& out, const Block& block, std::uint8_t level) {
 }
 
 std::string emit_html(const Document& doc, std::size_t source_size) {
-  std::string out;
+  std::string out = vyr_core::take_spare_string();  // pages already in place
   out.reserve(source_size / 2 * 3 + 4096);
   out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n  <meta charset=\"utf-8\">\n  <title>";
   if (const vyr_core::String* title = doc.metadata.find("title")) append_escaped(out, *title);

@@ -7,6 +7,7 @@
 
 #include <array>
 
+#include "vyr_core/arena.hpp"
 #include "vyr_core/names.hpp"
 #include "vyr_core/number_format.hpp"
 #include "vyr_core/overload.hpp"
@@ -301,7 +302,7 @@ void emit_block_mode(std::string& out, const Block& block, std::size_t depth, Lm
 
 std::string emit_lml_mode(const Document& doc, LmlMode mode, std::size_t source_size) {
   const ModeProps p = props(mode);
-  std::string out;
+  std::string out = vyr_core::take_spare_string();  // pages already in place
   out.reserve(source_size + 4096);
   if (p.legend) out += kLegend;
   if (p.doc_frame) {

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vyr_core/arena.hpp"
 #include "vyr_core/names.hpp"
 #include "vyr_core/number_format.hpp"
 #include "vyr_core/overload.hpp"
@@ -518,7 +519,7 @@ class Writer {
 }  // namespace
 
 std::string emit_markdown(const Document& doc, std::size_t source_size) {
-  std::string out;
+  std::string out = vyr_core::take_spare_string();  // pages already in place
   out.reserve(source_size + 4096);
   Writer(out).document(doc);
   return out;
