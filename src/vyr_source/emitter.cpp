@@ -1063,9 +1063,10 @@ class Writer {
 }  // namespace
 
 std::string render_vyr(const Document& doc, std::size_t source_size) {
-  // About the source's size, as the other writers reserve: a larger reserve
-  // is zero-filled and faulted in on every call, for text rarely written.
-  Output out(source_size + 4096);
+  // Canonical source runs a little longer than most sources (indentation,
+  // escapes): an eighth more is reserved, which costs nothing until written,
+  // so that the text is not copied into a larger block near its end.
+  Output out(source_size + source_size / 8 + 4096);
   Writer(out).document(doc);
   return out.take();
 }

@@ -5,11 +5,14 @@
 // Here an append is one capacity compare and a copy. The few edits the
 // writer makes behind itself (dropping a marker it could not close, trimming
 // a line end) shrink or shift the text in place. The storage is a string
-// sized to the capacity, so the finished text is handed over without a copy;
-// the price is one zero fill of what the thread's spare string, which it
-// starts from, did not already hold.
+// whose size runs ahead of the text, so the finished text is handed over
+// without a copy. Its capacity is reserved at the start, which costs nothing
+// until it is touched; the string's size is moved on a window at a time,
+// zero-filling just ahead of the writing, so a generous reserve costs no
+// fill and no page faults for the part never written.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -24,12 +27,10 @@ class Output {
   // Starts from the thread's spare string: its pages are in place, and the
   // part its last text filled needs no zero fill.
   explicit Output(std::size_t reserve) : buf_(vyr_core::take_spare_storage()) {
-    if (reserve < 64) reserve = 64;
     if (buf_.capacity() < reserve) {
       buf_.clear();  // nothing of the old text is copied on growing
       buf_.reserve(reserve);
     }
-    buf_.resize(buf_.size() > reserve ? buf_.size() : reserve);
     data_ = buf_.data();
     cap_ = buf_.size();
   }
@@ -79,14 +80,19 @@ class Output {
 
  private:
   [[gnu::noinline]] void grow(std::size_t more) {
-    std::size_t cap = cap_ * 2 > size_ + more ? cap_ * 2 : size_ + more;
-    buf_.resize(cap);
+    static constexpr std::size_t kWindow = 64 * 1024;
+    const std::size_t need = size_ + more;
+    if (need > buf_.capacity()) {
+      buf_.resize(size_);  // only the text is copied into the larger block
+      buf_.reserve(std::max(buf_.capacity() * 2, need));
+    }
+    buf_.resize(std::min(buf_.capacity(), std::max(need, buf_.size() + kWindow)));
     data_ = buf_.data();
-    cap_ = cap;
+    cap_ = buf_.size();
   }
 
-  // The storage: its size is the capacity, and only the first size_ bytes
-  // are text.
+  // The storage: its size is how far it is filled (cap_), and only the
+  // first size_ bytes are text.
   std::string buf_;
   char* data_ = nullptr;
   std::size_t size_ = 0;
