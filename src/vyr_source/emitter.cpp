@@ -178,6 +178,16 @@ bool fits_code_directive(const CodeBlock& c, bool exact = true) {
   return ok;
 }
 
+// Asks for the next block while this one is written: the writer walks blocks
+// in order, but between two of them it reads their text elsewhere, and the
+// next block's kind (at its end) would otherwise be waited for.
+inline void prefetch_next(const Block& b, const vyr_core::Vector<Block>& blocks) {
+  const Block* next = &b + 1;
+  if (next == blocks.data() + blocks.size()) return;
+  const char* p = reinterpret_cast<const char*>(next);
+  for (std::size_t off = 0; off < sizeof(Block); off += 64) __builtin_prefetch(p + off);
+}
+
 // Views into the document, or into strings the caller keeps alive until the
 // directive line is written.
 struct Pair {
@@ -268,6 +278,7 @@ class Writer {
         pending_blank_ = std::string::npos;
     };
     for (const Block& b : blocks) {
+      prefetch_next(b, blocks);
       one(b);
       for (std::size_t k = 0; k < spill.size(); ++k) one(*spill[k]);
       spill.clear();
@@ -282,6 +293,7 @@ class Writer {
     const Block* prev = nullptr;
     bool moving = false;
     for (const Block& b : blocks) {
+      prefetch_next(b, blocks);
       if (!moving && fits_body(b, prev, place)) {
         std::size_t before = out_.size();
         block(b, place);
@@ -544,6 +556,7 @@ class Writer {
     bool container = is_container(s.skill_type);
     body_run(s.content, container ? Flow::Container : Flow::Leaf);
     for (const Block& c : s.children) {
+      prefetch_next(c, s.children);
       if (container && std::holds_alternative<SkillBlock>(c.kind))
         skill(std::get<SkillBlock>(c.kind));
       else
