@@ -3,8 +3,8 @@
 // neither the parse nor the copy into a Python string is in the figure.
 // Rounds of the formats alternate, so that a change in the machine's state
 // falls on every format alike. Each result is handed back as the Python
-// binding hands it back, to be the next call's output memory. Prints one line per format: the format, the
-// output size and every round's seconds.
+// binding hands it back, to be the next call's output memory. Prints one
+// line per format: the format, the output size and every round's seconds.
 //
 //   writer_driver FILE ROUNDS FORMAT...
 #include <chrono>
