@@ -771,9 +771,9 @@ class Writer {
     // An empty emphasis "**" would read as a strong marker.
     const char* from = inner.data();
     const char* to = from + inner.size();
-    bool has_marker_byte = marker[0] == '*'   ? bytes::contains_any(bytes::ByteSet<'*'>{}, from, to)
-                           : marker[0] == '~' ? bytes::contains_any(bytes::ByteSet<'~'>{}, from, to)
-                                              : inner.find(marker[0]) != std::string_view::npos;
+    // The markers are "*", "**" (emphasis, strong) and "~" (footnote).
+    bool has_marker_byte = marker[0] == '*' ? bytes::contains_any(bytes::ByteSet<'*'>{}, from, to)
+                                            : bytes::contains_any(bytes::ByteSet<'~'>{}, from, to);
     bool bare = (marker.size() == 1 && marker[0] == '*' && inner.empty()) ||
                 (has_marker_byte && (marker.size() == 1 || inner.find(marker) != std::string_view::npos));
     if (bare) {
@@ -1004,7 +1004,8 @@ class Writer {
       const char* end = s.data() + s.size();
       const bool plain = cell_ ? !bytes::contains_any(CellOrLinkDecisionBytes{}, from, end)
                                : !bytes::contains_any(DecisionBytes{}, from, end) &&
-                                     !(next && std::holds_alternative<Link>(*next) && ends_before_link_badly(s));
+                                     !(next && std::holds_alternative<Link>(*next) &&
+                                       bad_end_before_link(s) != std::string_view::npos);
       if (plain) {
         out_ += s;
         at_line_start_ = false;
@@ -1015,14 +1016,18 @@ class Writer {
   }
 
   // Before a link, a text's last "!" would make the link an image and a
-  // last "@ref" would make it a reference; nothing else in it changes.
-  static bool ends_before_link_badly(std::string_view s) {
-    return !s.empty() && (s.back() == '!' || s.ends_with("@ref"));
+  // last "@ref" would make it a reference; nothing else in it changes. Where
+  // such an ending starts in `s`; npos when it has none.
+  static std::size_t bad_end_before_link(std::string_view s) {
+    if (!s.empty() && s.back() == '!') return s.size() - 1;
+    if (s.ends_with("@ref")) return s.size() - 4;
+    return std::string_view::npos;
   }
 
   [[gnu::noinline]] void text_with_decisions(std::string_view s, bool split, const Inline* next) {
     bool next_link = next && std::holds_alternative<Link>(*next);
     const bool wide = cell_ || next_link;
+    const std::size_t bad_end = next_link ? bad_end_before_link(s) : std::string_view::npos;
     for (std::size_t i = 0; i < s.size();) {
       // Most text needs no decision: copy runs of such bytes whole.
       if (!at_line_start_ && (i > 0 || !split)) {
@@ -1061,7 +1066,7 @@ class Writer {
       // Most lines start with a letter, which no flow reads as markup.
       if (at_line_start_ && !is_ascii_letter(c) && escape_at_line_start(s, i, next)) esc = true;
       if (cell_ && c == '-' && out_.size() >= 2 && out_.view().substr(out_.size() - 2) == "--") esc = true;
-      if (next_link && ((c == '!' && i + 1 == s.size()) || (c == '@' && s.substr(i) == "@ref"))) esc = true;
+      if (i == bad_end) esc = true;
       if (esc) out_ += '\\';
       if (cell_ && c == '|')
         out_ += kCellBar;
