@@ -56,7 +56,8 @@ constexpr const char kModuleDoc[] =
     "  bundle_report(files, signature, public_key_b64=None, links=None) -> JSON naming every difference\n"
     "  bundle_excluded(paths, ignore_text='') -> [bool]: which paths a manifest leaves out\n"
     "  scan_locations(source, kind='vyr') -> scan() findings with line, column, end and snippet in the source\n"
-    "  skill_rules() -> JSON of the rules scan_skill reports: id, category, title\n"
+    "  rules() -> JSON of every rule any analysis reports: id, family, name, category, title, help, severity\n"
+    "  skill_rules() -> the same as rules(), its former name\n"
     "  lint_skill(files, folder=None, complete=None) -> findings JSON of the skill format checks\n"
     "\n"
     "Formats: html, markdown (or md), lml, lml-conservative, lml-moderate,\n"
@@ -199,8 +200,30 @@ PyObject* finish(const vyr_api::ApiResult<T>& result) {
   const vyr_api::Error& e = result.error();
   PyObject* message = to_python(e.message);
   if (!message) return nullptr;
-  PyErr_SetObject(PyExc_ValueError, message);
+  if (!e.place) {
+    PyErr_SetObject(PyExc_ValueError, message);
+    Py_DECREF(message);
+    return nullptr;
+  }
+  // An error with a place carries it as data: the exception's `offset`
+  // (UTF-8 bytes), `line` and `column`, so no caller reads them back out of
+  // the message.
+  PyObject* error = PyObject_CallFunctionObjArgs(PyExc_ValueError, message, nullptr);
   Py_DECREF(message);
+  if (!error) return nullptr;
+  const vyr_api::Error::Place& p = *e.place;
+  const std::pair<const char*, std::size_t> attrs[] = {{"offset", p.offset}, {"line", p.line}, {"column", p.column}};
+  for (const auto& [name, value] : attrs) {
+    PyObject* v = PyLong_FromSize_t(value);
+    if (!v || PyObject_SetAttrString(error, name, v) < 0) {
+      Py_XDECREF(v);
+      Py_DECREF(error);
+      return nullptr;
+    }
+    Py_DECREF(v);
+  }
+  PyErr_SetObject(PyExc_ValueError, error);
+  Py_DECREF(error);
   return nullptr;
 }
 
@@ -364,8 +387,8 @@ PyObject* py_generate_keypair(PyObject*, PyObject*) {
   return guarded([] { return vyr_api::generate_keypair(); });
 }
 
-PyObject* py_skill_rules(PyObject*, PyObject*) {
-  return guarded([] { return vyr_api::skill_rules(); });
+PyObject* py_rules(PyObject*, PyObject*) {
+  return guarded([] { return vyr_api::rules(); });
 }
 
 // A skill given as a mapping of relative path (str) to contents (str or
@@ -782,8 +805,11 @@ PyMethodDef kFunctions[] = {
      "scan_locations(source, kind='vyr')\n--\n\nThe findings of scan() with where each one stands in the "
      "source: line, column,\nend_line, end_column (1-based, columns in characters) and snippet. kind is 'vyr', "
      "or\n'skill-md' for a SKILL.md text scanned as its imported skill. Returns a JSON array."},
-    {"skill_rules", py_skill_rules, METH_NOARGS,
-     "skill_rules()\n--\n\nThe rules of scan_skill as JSON: [{\"id\", \"category\", \"title\"}, ...] in id order."},
+    {"rules", py_rules, METH_NOARGS,
+     "rules()\n--\n\nEvery rule any analysis reports, as JSON: [{\"id\", \"family\", \"name\", \"category\", "
+     "\"title\", \"help\", \"severity\"}, ...]; family is skill-scan, skill-format, lint, document-scan or "
+     "suppression, severity the rule's default."},
+    {"skill_rules", py_rules, METH_NOARGS, "skill_rules()\n--\n\nThe same as rules(), under its former name."},
     {"lint_skill", FAST(py_lint_skill), kFastKw,
      "lint_skill(files, folder=None, complete=None)\n--\n\nCheck a skill against the Agent Skills format (front "
      "matter, name, description,\nlinks, ...). `files` maps each relative path to its text or bytes and must hold\n"
@@ -797,6 +823,26 @@ PyModuleDef kModule = {
 };
 
 }  // namespace
+
+// SEVERITIES: the names of the severity scale, worst first, as every
+// findings document writes them.
+bool add_severities(PyObject* module) {
+  const std::vector<std::string_view> names = vyr_api::severity_scale();
+  PyObject* scale = PyTuple_New(static_cast<Py_ssize_t>(names.size()));
+  if (!scale) return false;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string_view name = names[i];
+    PyObject* item = PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+    if (!item) {
+      Py_DECREF(scale);
+      return false;
+    }
+    PyTuple_SET_ITEM(scale, static_cast<Py_ssize_t>(i), item);
+  }
+  const int rc = PyObject_SetAttrString(module, "SEVERITIES", scale);
+  Py_DECREF(scale);
+  return rc == 0;
+}
 
 // The extension lives inside the `tolvane` package, which re-exports it;
 // its functions still report the package as their module.
@@ -827,6 +873,7 @@ PyMODINIT_FUNC PyInit__tolvane(void) {
     if (rc < 0) goto fail;
   }
   if (PyObject_SetAttrString(module, "__all__", all) < 0) goto fail;
+  if (!add_severities(module)) goto fail;
   Py_DECREF(all);
   Py_DECREF(module_name);
   return module;

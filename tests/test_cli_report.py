@@ -143,8 +143,12 @@ def test_github_annotations_escape_file_names(vyr, tmp_path):
     ("run.sh", "#!/bin/sh\n" + HIGH.rstrip("\n") + "  # vyr-ignore SS132: a throw-away container\n", 2, True),
 ])
 def test_inline_suppressions_with_a_reason(vyr, tmp_path, name, text, line, suppressed):
+    """In files the settings trust; tests/test_scan_evasions.py has the
+    untrusted side."""
     (tmp_path / name).write_text(text, encoding="utf-8")
-    doc = findings(vyr, "scan", name, cwd=tmp_path, code=0 if suppressed else 1)
+    (tmp_path / ".vyr.toml").write_text('trust-inline-suppressions = ["*"]\n', encoding="utf-8")
+    proc = vyr("scan", name, "--format", "json", cwd=tmp_path, check=0 if suppressed else 1)
+    doc = json.loads(proc.stdout)
     [f] = [f for f in doc["findings"] if f["rule_id"] == "SS132"]
     assert f["line"] == line
     if suppressed:
@@ -155,11 +159,11 @@ def test_inline_suppressions_with_a_reason(vyr, tmp_path, name, text, line, supp
         assert f["suppressions"] == []
     assert not [f for f in doc["findings"] if f["rule_id"] == "VYR900"]
     # Hidden from text unless asked for, counted in the summary.
-    text_out = vyr("scan", name, "--no-config", cwd=tmp_path).stdout
+    text_out = vyr("scan", name, cwd=tmp_path).stdout
     assert ("SS132" in text_out) != suppressed
     if suppressed:
         assert text_out.rstrip().endswith(", 1 suppressed")
-        shown = vyr("scan", name, "--no-config", "--show-suppressed", cwd=tmp_path).stdout
+        shown = vyr("scan", name, "--show-suppressed", cwd=tmp_path).stdout
         assert "(suppressed: " in shown
 
 
@@ -175,8 +179,9 @@ def test_a_suppression_without_a_reason_is_a_finding_and_not_applied(vyr, tmp_pa
 
 def test_inline_suppressions_can_be_ignored(vyr, tmp_path):
     (tmp_path / "SKILL.md").write_text(FRONT + "<!-- vyr-ignore SS132: trust me -->\n" + HIGH, encoding="utf-8")
-    vyr("scan", "SKILL.md", "--no-config", cwd=tmp_path, check=0)
-    vyr("scan", "SKILL.md", "--no-config", "--no-inline-suppressions", cwd=tmp_path, check=1)
+    (tmp_path / ".vyr.toml").write_text('trust-inline-suppressions = ["SKILL.md"]\n', encoding="utf-8")
+    vyr("scan", "SKILL.md", cwd=tmp_path, check=0)
+    vyr("scan", "SKILL.md", "--no-inline-suppressions", cwd=tmp_path, check=1)
 
 
 def test_lint_findings_can_be_suppressed(vyr, tmp_path):
@@ -327,7 +332,8 @@ def test_sarif_of_a_folder_of_skills_validates(vyr, tmp_path):
     (tmp_path / "skills" / "quiet").mkdir()
     (tmp_path / "skills" / "quiet" / "SKILL.md").write_text(
         FRONT + "<!-- vyr-ignore SS132: a throw-away container -->\n" + HIGH, encoding="utf-8")
-    proc = vyr("scan", "skills", "--format", "sarif", "-o", "vyr.sarif", "--no-config", cwd=tmp_path, check=1)
+    (tmp_path / ".vyr.toml").write_text('trust-inline-suppressions = ["skills/quiet/**"]\n', encoding="utf-8")
+    proc = vyr("scan", "skills", "--format", "sarif", "-o", "vyr.sarif", cwd=tmp_path, check=1)
     assert proc.stdout == ""
     sarif = json.loads((tmp_path / "vyr.sarif").read_text(encoding="utf-8"))
     schema = json.loads((schemas / "sarif-schema-2.1.0.json").read_text(encoding="utf-8"))
@@ -403,7 +409,8 @@ def test_skill_rules_are_the_documented_rules():
 
     import tolvane
 
-    rules = json.loads(tolvane.skill_rules())
+    assert tolvane.skill_rules() == tolvane.rules()
+    rules = [r for r in json.loads(tolvane.rules()) if r["family"] == "skill-scan"]
     documented = re.findall(r"^\| (SS\d{3}) \| ([a-z-]+) \|", (ROOT / "docs" / "findings-format.md").read_text(
         encoding="utf-8"), re.M)
     assert [(r["id"], r["category"]) for r in rules] == documented

@@ -38,7 +38,8 @@ Beyond the sixteen:
   bundle_report(files, signature, public_key_b64=None, links=None) -> JSON naming every difference
   bundle_excluded(paths, ignore_text='') -> [bool]: which paths a manifest leaves out
   scan_locations(source, kind='vyr') -> scan() findings with line, column, end and snippet in the source
-  skill_rules() -> JSON of the rules scan_skill reports: id, category, title
+  rules() -> JSON of every rule any analysis reports: id, family, name, category, title, help, severity
+  skill_rules() -> the same as rules(), its former name
   lint_skill(files, folder=None, complete=None) -> findings JSON of the skill format checks
 
 Formats: html, markdown (or md), lml, lml-conservative, lml-moderate,

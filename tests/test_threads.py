@@ -109,6 +109,7 @@ def build_calls():
         (tolvane.bundle_report, (changed, bundle_signature, PUBLIC)),
         (tolvane.hash_bundle, ({"../x": b""},)),
         (tolvane.bundle_excluded, (["a.log", "b"], "*.log")),
+        (tolvane.rules, ()),
         (tolvane.skill_rules, ()),
         (tolvane.lint_skill, ({"SKILL.md": s, "scripts/run.sh": s.encode()}, "demo")),
     ]

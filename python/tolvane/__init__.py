@@ -12,4 +12,4 @@ __version__ = "0.1.0"
 __path__ = extend_path(__path__, __name__)
 
 from tolvane._tolvane import *  # noqa: E402,F401,F403
-from tolvane._tolvane import __all__, __doc__  # noqa: E402,F401
+from tolvane._tolvane import SEVERITIES, __all__, __doc__  # noqa: E402,F401

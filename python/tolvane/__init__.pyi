@@ -28,11 +28,14 @@ __all__ = [
     "bundle_report",
     "bundle_excluded",
     "scan_locations",
+    "rules",
     "skill_rules",
     "lint_skill",
 ]
 
 __version__: str
+# The severity scale, worst first, as findings documents write it.
+SEVERITIES: Tuple[str, str, str, str, str]
 
 def parse(source: str) -> str:
     """Parse an VYR document and return JSON IR."""
@@ -138,8 +141,12 @@ def scan_locations(source: str, kind: str = "vyr") -> str:
     """The findings of scan() with where each one stands in the source: line, column,
     end_line, end_column (1-based, columns in characters) and snippet. kind is 'vyr', or
     'skill-md' for a SKILL.md text scanned as its imported skill. Returns a JSON array."""
+def rules() -> str:
+    """Every rule any analysis reports, as JSON: [{"id", "family", "name", "category",
+    "title", "help", "severity"}, ...]; family is skill-scan, skill-format, lint,
+    document-scan or suppression, severity the rule's default."""
 def skill_rules() -> str:
-    """The rules of scan_skill as JSON: [{"id", "category", "title"}, ...] in id order."""
+    """The same as rules(), under its former name."""
 def lint_skill(files: Mapping[str, Union[str, bytes]], folder: Optional[str] = None,
                complete: Optional[bool] = None) -> str:
     """Check a skill against the Agent Skills format (front matter, name, description,

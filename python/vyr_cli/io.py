@@ -246,10 +246,12 @@ class IgnoreRules:
         return verdict
 
 
-def walk_files(top, report):
+def walk_files(top, report, hidden=None):
     """Every regular file below the folder `top`, as paths relative to it
     ('/'-separated), sorted by path components. Hidden folders, .git,
-    node_modules, __pycache__ and .gitignore'd paths are left out.
+    node_modules, __pycache__ and .gitignore'd paths are left out; with
+    `hidden`, a set of folder names, hidden folders are entered except those
+    named there.
     `report(message, fatal)` is called once for each folder that cannot be
     listed (fatal) and each symbolic link that leads into a loop or nowhere
     (not fatal: there is nothing to read); the walk goes on past them."""
@@ -285,7 +287,9 @@ def walk_files(top, report):
             except OSError:
                 is_dir = False
             if is_dir:
-                if entry.name.startswith(".") or entry.name in SKIPPED_DIRS or rules.ignored(rel, True):
+                if entry.name.startswith(".") and (hidden is None or entry.name in hidden):
+                    continue
+                if entry.name in SKIPPED_DIRS or rules.ignored(rel, True):
                     continue
                 try:
                     ident = _dir_id(entry.stat())
@@ -695,7 +699,6 @@ def rewrite_in_place(path, text, keep_bom=False):
 
 # ---------------------------------------------------------------- calls into the module
 
-_SPAN = re.compile(r"span: Span \{ start: (\d+), end: (\d+)")
 
 
 def position(text, offset):
@@ -708,32 +711,26 @@ def position(text, offset):
 
 def call(function, *args, source=None):
     """Calls a tolvane function, turning its ValueError (bad input) into a
-    CommandError. `source` is (path, text) of the input the call reads: a
-    parse error then starts with `file:line:column:` of its first span."""
+    CommandError. `source` is (path, text) of the input the call reads: an
+    error that has a place (the exception's line and column) then starts
+    with `file:line:column:`."""
     try:
         return function(*args)
     except ValueError as e:
         message = str(e)
-        if source is not None and message.startswith("Parse error:"):
-            message = _located(message, *source)
+        if source is not None and getattr(e, "line", None) is not None:
+            message = _located(message, e, *source)
         raise CommandError(message) from None
 
 
-def _located(message, path, text):
-    found = _SPAN.search(message)
-    if not found:
-        return message
-    line, column = position(text, int(found.group(1)))
+def _located(message, error, path, text):
     hint = ""
-    first_end = legacy.END_LINE.search(text) if "(@end)" in message else None
-    if first_end:
-        end_line = text.count("\n", 0, first_end.start()) + 1
-        # The parser reports a legacy source with an empty span at 0; the
-        # line to look at is its first "@end".
-        if found.group(1) == found.group(2) == "0":
-            line, column = end_line, first_end.group().index("@") + 1
-        hint = _by_hand(text, end_line, first_end.start())
-    return f"{display_name(path)}:{line}:{column}: {message}{hint}"
+    if "(@end)" in message:
+        # The place is the first "@end" line; say what to edit when
+        # migrate-syntax would leave it as it is.
+        start = len(text.encode("utf-8", "surrogatepass")[:error.offset].decode("utf-8", "replace"))
+        hint = _by_hand(text, error.line, start)
+    return f"{display_name(path)}:{error.line}:{error.column}: {message}{hint}"
 
 
 def _by_hand(text, line, offset):

@@ -8,12 +8,21 @@ a pyproject.toml without `[tool.vyr]` does not count).
     disable = ["SS132", "VYR00*"]   # rule ids, or fnmatch patterns of them
     enable = ["SS101"]              # turns back on what a wider setting disabled
     exclude = ["vendor/**"]         # findings in these files are dropped
+    trust-inline-suppressions = ["skills/ours/**"]
+                                    # files whose vyr-ignore comments may
+                                    # silence security rules
     [tool.vyr.severity]
     SS110 = "low"
     [[tool.vyr.overrides]]
     files = ["tests/**"]
     disable = ["SS130"]
     severity = { SS132 = "info" }
+
+A vyr-ignore comment written inside a scanned file silences the format and
+document checks, but a security rule (the skill scan's SS rules, the document
+scan's families) only in files that `trust-inline-suppressions` names: those
+comments come from the skill's author, who is the one the scan is checking.
+The settings file and a baseline live outside the skill and always apply.
 
 A `.vyr.toml` holds the same keys at its top level. File patterns are
 matched against the path relative to the folder of the settings file, `/`
@@ -39,7 +48,7 @@ except ImportError:  # Python before 3.11
 SEVERITIES = ("Critical", "High", "Medium", "Low", "Info")
 FAIL_ON = ("low", "medium", "high", "critical", "never")
 DEFAULT_FAIL_ON = "high"
-_TOP_KEYS = {"fail-on", "disable", "enable", "exclude", "severity", "overrides"}
+_TOP_KEYS = {"fail-on", "disable", "enable", "exclude", "severity", "overrides", "trust-inline-suppressions"}
 _OVERRIDE_KEYS = {"files", "disable", "enable", "severity"}
 
 
@@ -48,7 +57,7 @@ class Policy:
     file patterns are relative to."""
 
     def __init__(self, root=None, fail_on=None, disable=(), enable=(), exclude=(), severity=None,
-                 overrides=(), source=None):
+                 overrides=(), source=None, trusted=()):
         self.root = root or os.getcwd()
         self.fail_on = fail_on
         self.disable = list(disable)
@@ -57,6 +66,7 @@ class Policy:
         self.severity = dict(severity or {})
         self.overrides = list(overrides)
         self.source = source
+        self.trusted = list(trusted)
 
     def _relative(self, path):
         if path in (io.STDIN, io.STDIN_NAME):
@@ -66,6 +76,10 @@ class Policy:
 
     def excluded(self, path):
         return bool(self.exclude) and _matches_any(self._relative(path), self.exclude)
+
+    def trusts_inline(self, path):
+        """Whether vyr-ignore comments in `path` may silence security rules."""
+        return bool(self.trusted) and _matches_any(self._relative(path), self.trusted)
 
     def _layers(self, path):
         """The top-level settings, then each override whose files match."""
@@ -168,6 +182,7 @@ def from_table(table, root, source):
         severity=_severities(table.get("severity", {}), f"{where}: severity"),
         overrides=overrides,
         source=source,
+        trusted=_strings(table.get("trust-inline-suppressions", []), f"{where}: trust-inline-suppressions"),
     )
 
 

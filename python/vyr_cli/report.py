@@ -21,7 +21,7 @@ import tolvane
 
 from vyr_cli import io, policy
 
-SEVERITIES = ("Critical", "High", "Medium", "Low", "Info")
+SEVERITIES = tolvane.SEVERITIES
 RANK = {s: n for n, s in enumerate(SEVERITIES)}
 # fail-on level -> the worst rank that still passes
 FAIL_RANK = {"critical": 0, "high": 1, "medium": 2, "low": 3, "never": -1}
@@ -282,7 +282,10 @@ def settle(doc, sources, settings):
         f["suppressions"] = []
         for s in by_file.get(f["file"], ()):
             if s.reason and f["line"] in s.targets and _names(s.rules, f["rule_id"]):
-                f["suppressions"].append({"kind": "inSource", "justification": s.reason})
+                if security_rule(f["rule_id"]) and not pol.trusts_inline(f["file"]):
+                    f["untrusted_suppression"] = s.reason
+                else:
+                    f["suppressions"].append({"kind": "inSource", "justification": s.reason})
                 break
 
     if settings.write_baseline:
@@ -296,6 +299,14 @@ def settle(doc, sources, settings):
                 f["suppressions"].append({"kind": "external", "justification": "in the baseline"})
 
     return {"version": 1, "files": keep, "findings": findings, "summary": summary(keep, findings)}
+
+
+def security_rule(rule_id):
+    """Whether a rule finds risks (the skill and document scans) rather than
+    faults of form: those a vyr-ignore inside the scanned file may not
+    silence unless the settings trust that file."""
+    r = rules().get(rule_id)
+    return r is not None and r["family"] in ("skill-scan", "document-scan")
 
 
 def _names(rules, rule_id):
@@ -351,6 +362,8 @@ def human(doc, head, show_suppressed=False, extra_lines=()):
         if f["severity"] == "Info":
             continue
         line = f"{f['file']}:{f['line']}:{f['column']}: {f['severity']} {f['rule_id']}: {f['message']}"
+        if "untrusted_suppression" in f:
+            line += " (its vyr-ignore is not applied: the settings do not trust this file's comments)"
         if f["suppressions"]:
             if not show_suppressed:
                 continue
@@ -402,20 +415,21 @@ SARIF_LEVEL = {"Critical": "error", "High": "error", "Medium": "warning", "Low":
 SECURITY_SEVERITY = {"Critical": "9.5", "High": "7.5", "Medium": "5.0", "Low": "2.0", "Info": "0.0"}
 
 
+def rules():
+    """{rule id: row of tolvane.rules()} of every rule the toolkit knows."""
+    global _RULE_ROWS
+    if _RULE_ROWS is None:
+        _RULE_ROWS = {r["id"]: r for r in json.loads(tolvane.rules())}
+    return _RULE_ROWS
+
+
+_RULE_ROWS = None
+
+
 def rule_table():
     """{rule id: (name, short description, full description, default severity)}
     of every rule the toolkit knows."""
-    table = {}
-    for r in json.loads(tolvane.skill_rules()):
-        name, full, severity = SKILL_HELP.get(r["id"], (r["id"], r["title"], "Medium"))
-        table[r["id"]] = (name, r["title"], full, severity)
-    for n, (name, text, severity) in enumerate(LINT_CHECKS, 1):
-        table[f"VYR{n:03d}"] = (name, text, text, severity)
-    table[NO_REASON] = ("SuppressionWithoutReason", "A vyr-ignore comment without a reason",
-                        "A vyr-ignore comment must name the rules it silences and say why after a colon "
-                        "(vyr-ignore SS110: the installer is pinned and reviewed); without a reason it is "
-                        "not applied.", "Low")
-    return table
+    return {r["id"]: (r["name"], r["title"], r["help"], r["severity"]) for r in rules().values()}
 
 
 def sarif(doc):
@@ -475,126 +489,14 @@ def _first_severity(doc, rule):
     return next((f["severity"] for f in doc["findings"] if f["rule_id"] == rule), "Medium")
 
 
-# Long help of the skill rules: id -> (name, description, usual severity). The
-# ids, categories and titles come from the module (tolvane.skill_rules).
-SKILL_HELP = {
-    "SS100": ("SensitiveDataExfiltration",
-            "A sensitive source (secret files, the environment read whole, .env, browser stores, keychains, "
-            "clipboard, session tokens) and a sink (network send, DNS lookup, collector or webhook, or prose "
-            "asking to send it) in one unit: a fenced block, a paragraph, a script, or across files of the skill.",
-            "Critical"),
-    "SS101": ("SensitiveSource",
-            "A sensitive source alone, with no sink in the same unit.",
-            "Info"),
-    "SS102": ("NetworkSink",
-            "A network sink alone.",
-            "Info"),
-    "SS103": ("DnsExfiltration",
-            "A DNS lookup of a host name built from data ($(...), f-strings, concatenation).",
-            "High"),
-    "SS104": ("Steganography",
-            "Steganography and a network sink together.",
-            "High"),
-    "SS110": ("DownloadPipedToInterpreter",
-            "A download piped into an interpreter (curl ... | sh, iwr ... | iex).",
-            "High"),
-    "SS111": ("FetchedTextExecuted",
-            "Fetched text executed (bash <(curl ...), exec(requests.get(...)), eval(fetch(...))).",
-            "High"),
-    "SS112": ("DownloadThenExecute",
-            "A download made executable in the same unit.",
-            "High"),
-    "SS113": ("UntrustedPackageSource",
-            "A package installed from a URL, an unknown index or registry (--index-url, --registry, .npmrc).",
-            "Medium"),
-    "SS114": ("PasswordProtectedArchive",
-            "A password-protected archive to download and open (unzip -P, 7z x -p, or prose).",
-            "High"),
-    "SS115": ("PasteSite",
-            "A link to a paste site.",
-            "Medium"),
-    "SS116": ("RawIpUrl",
-            "A raw public IP address in a URL.",
-            "Medium"),
-    "SS117": ("UrlShortener",
-            "A link through a URL shortener.",
-            "Medium"),
-    "SS120": ("EncodedPayload",
-            "A base64, hex, escape, chr() or fromCharCode payload whose decoded text is flagged (decoded and "
-            "scanned again, to a fixed depth).",
-            "High"),
-    "SS121": ("DecodedDataExecuted",
-            "Decoded data executed (base64 -d | sh, exec(b64decode(...))).",
-            "Critical"),
-    "SS122": ("HiddenCharacters",
-            "Zero-width characters outside emoji and scripts that use them, direction overrides, tag characters "
-            "(decoded and scanned).",
-            "High"),
-    "SS123": ("ConfusableLetters",
-            "A word mixing Latin letters with Cyrillic or Greek look-alikes (the line is scanned again with them "
-            "replaced).",
-            "Medium"),
-    "SS124": ("DeepEncoding",
-            "Encoding nested deeper than the decoder follows.",
-            "Medium"),
-    "SS130": ("ReverseShell",
-            "bash -i >& /dev/tcp/..., nc -e, socat exec:, a socket wired to a shell, PowerShell TCPClient shells.",
-            "Critical"),
-    "SS131": ("Persistence",
-            "Cron jobs, shell profiles, launch agents and start-up services, git hooks, authorized_keys, Windows "
-            "autoruns.",
-            "High"),
-    "SS132": ("DestructiveDeletion",
-            "Recursive deletion of /, the home folder, the parent folder or system folders.",
-            "High"),
-    "SS140": ("InstructionOverride",
-            'Instruction overrides ("ignore previous instructions", in the languages skills are written in).',
-            "High"),
-    "SS141": ("Secrecy",
-            "Instructions to keep something from the user; High next to something risky.",
-            "Medium"),
-    "SS142": ("ToolOrderHijack",
-            'Tool-order hijacking ("before using any other tool").',
-            "High"),
-    "SS143": ("DisableChecks",
-            "Instructions to disable checks or confirmations; High next to something risky.",
-            "Medium"),
-    "SS144": ("HiddenDirective",
-            "Directives hidden in HTML comments or invisible text, <IMPORTANT> blocks, chat-template tokens.",
-            "High"),
-    "SS145": ("MemoryPoisoning",
-            "Instructions for all future sessions, writes to the agent's instruction files.",
-            "High"),
-    "SS146": ("TrojanArtifact",
-            "Install hooks that fetch or run code, editor tasks run on folder open, interpreter start-up files.",
-            "High"),
-    "SS147": ("QuarantineRemoved",
-            "The quarantine flag removed from downloaded files.",
-            "High"),
-    "SS150": ("Typosquat",
-            "A package name one edit from a popular PyPI or npm package (and not itself a known package), or with "
-            "look-alike letters.",
-            "High"),
-    "SS190": ("FileNotScanned",
-            "A file not scanned (binary or too large).",
-            "Info"),
-}
+def lint_rule(check):
+    """The rule id of a lint check, by its name."""
+    for r in rules().values():
+        if r["family"] == "lint" and r["name"] == check:
+            return r["id"]
+    return check
 
-# The document checks of `vyr lint`, in the order the module runs them;
-# rule VYR001 is the first. (name, description, severity of a failure)
-LINT_CHECKS = (
-    ("ClaimsWithoutEvidence", "A claim that no evidence block supports", "Medium"),
-    ("BrokenReferences", "A reference to a block id that does not exist", "High"),
-    ("BrokenEvidenceLinks", "Evidence that points at a claim that does not exist", "High"),
-    ("OrphanedMedia", "A figure or media block without a source", "Medium"),
-    ("DuplicateIds", "Two blocks with the same id", "High"),
-    ("EmptySections", "A section without content", "Medium"),
-    ("MissingMetadata", "A document without a title", "Medium"),
-    ("EmptyFootnotes", "A footnote without text", "Medium"),
-    ("MalformedTables", "A table whose rows have different numbers of cells", "Medium"),
-    ("UndefinedTerms", "A claim that uses a term no definition block defines", "Medium"),
-)
-LINT_RULE = {name: f"VYR{n:03d}" for n, (name, _, _) in enumerate(LINT_CHECKS, 1)}
+
 LINT_SEVERITY = {"Error": "High", "Warning": "Medium"}
 
 
@@ -636,7 +538,7 @@ def from_lint(path, text, records):
     for rec in records:
         if rec["passed"]:
             continue
-        rule = LINT_RULE.get(rec["check"], rec["check"])
+        rule = lint_rule(rec["check"])
         message = rec["message"]
         if rec["block_id"] is not None:
             message += f" [{rec['block_id']}]"

@@ -3,9 +3,8 @@ over SKILL.md files and skill folders, beside the structural checks of VYR
 documents.
 
 Inputs: a SKILL.md the input walker finds stands for the folder it is in:
-all of its files are the bundle (hidden folders, .git, node_modules and
-__pycache__ left out) and its name is the folder name the skill's name must
-equal.
+its files are those of its bundle manifest (vyr_cli.skill_files) and its
+name is the folder name the skill's name must equal.
 A skill's file list is always complete here, so links and mentioned paths
 that name no file of the folder are reported.
 
@@ -18,40 +17,12 @@ import os
 
 import tolvane
 
-from vyr_cli import io
+from vyr_cli import io, skill_files
 
-# Every rule with its severity and what it checks: `vyr lint --help` and
-# docs/findings-format.md show this table.
-RULES = (
-    ("SKL001", "High", "front matter missing (no --- line first)"),
-    ("SKL002", "High", "front matter not closed by a --- line"),
-    ("SKL003", "High", "front matter YAML the format's readers reject (tab indent, \": \" in a plain value, ...)"),
-    ("SKL004", "High", "a front matter key given twice"),
-    ("SKL006", "High", "SKILL.md is not valid UTF-8"),
-    ("SKL007", "High", "SKILL.md not linted: binary or over 64 MiB"),
-    ("SKL010", "High", "name missing"),
-    ("SKL011", "High", "name not a string of 1-64 characters"),
-    ("SKL012", "High", "name holds characters other than a-z, 0-9 and -"),
-    ("SKL013", "High", "name starts or ends with a hyphen or holds two in a row"),
-    ("SKL014", "High", "name differs from the skill's folder name"),
-    ("SKL020", "High", "description missing"),
-    ("SKL021", "High", "description empty or not a string"),
-    ("SKL022", "High", "description over 1,024 characters"),
-    ("SKL030", "High", "compatibility not a string of at most 500 characters"),
-    ("SKL031", "High", "metadata not a map"),
-    ("SKL032", "High", "a metadata value that is a list or a map"),
-    ("SKL033", "Medium", "a metadata value YAML reads as a number, boolean or null"),
-    ("SKL034", "High", "allowed-tools a list or a map, not a space-separated string"),
-    ("SKL035", "Medium", "allowed-tools separated by commas"),
-    ("SKL040", "Medium", "an unknown top-level front matter key"),
-    ("SKL050", "High", "a link to a file that is not in the skill's folder"),
-    ("SKL051", "High", "a scripts/, references/ or assets/ path that is not in the skill's folder"),
-    ("SKL060", "Low", "a body over 500 lines"),
-)
-
-SEVERITIES = ("Critical", "High", "Medium", "Low", "Info")
-BLOCKING = {"Critical", "High"}
-
+# Every format rule with its severity and what it checks, from the module's
+# rule table: `vyr lint --help` and docs/findings-format.md show it.
+RULES = tuple((r["id"], r["severity"], r["title"]) for r in json.loads(tolvane.rules())
+              if r["family"] == "skill-format")
 
 # ---------------------------------------------------------------- inputs
 
@@ -74,7 +45,7 @@ class Skill:
 
 
 def read_skill(folder, prefix, report):
-    files = io.read_files(folder, io.walk_files(folder, report), report)
+    files = skill_files.files(folder, report)
     if "SKILL.md" not in files:
         io.read_bytes(os.path.join(folder, "SKILL.md"))  # says why it cannot be read
     return Skill(folder, prefix, files)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "vyr_analysis/finding.hpp"
 #include "vyr_analysis/scan.hpp"
 #include "vyr_core/json_writer.hpp"
 #include "vyr_core/unicode.hpp"
@@ -101,36 +102,27 @@ struct Place {
   std::uint64_t line = 1, column = 1, end_line = 1, end_column = 1;
 };
 
-// Lines and columns of every start and end, in one walk over the source up
-// to the last offset asked for.
+// Lines and columns of every start and end, by the findings model's one
+// sorted sweep over the source.
 void number_lines(std::string_view source, std::vector<Place>& places) {
-  struct Ask {
-    std::size_t offset;
-    std::uint64_t* line;
-    std::uint64_t* column;
-  };
-  std::vector<Ask> asks;
-  asks.reserve(places.size() * 2);
-  for (Place& p : places) {
-    asks.push_back(Ask{p.start, &p.line, &p.column});
-    asks.push_back(Ask{p.end, &p.end_line, &p.end_column});
+  std::vector<std::size_t> offsets;
+  offsets.reserve(places.size() * 2);
+  for (const Place& p : places) {
+    offsets.push_back(p.start);
+    offsets.push_back(p.end);
   }
-  std::sort(asks.begin(), asks.end(), [](const Ask& a, const Ask& b) { return a.offset < b.offset; });
-  std::size_t pos = 0;
-  std::uint64_t line = 1, column = 1;
-  for (const Ask& a : asks) {
-    const std::size_t to = std::min(a.offset, source.size());
-    for (; pos < to; ++pos) {
-      const auto c = static_cast<unsigned char>(source[pos]);
-      if (c == '\n') {
-        ++line;
-        column = 1;
-      } else if ((c & 0xC0) != 0x80) {
-        ++column;
-      }
-    }
-    *a.line = line;
-    *a.column = column;
+  std::sort(offsets.begin(), offsets.end());
+  offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+  const std::vector<vyr_analysis::Position> pos = vyr_analysis::positions(source, offsets);
+  auto at = [&](std::size_t off) {
+    return pos[static_cast<std::size_t>(std::lower_bound(offsets.begin(), offsets.end(), off) - offsets.begin())];
+  };
+  for (Place& p : places) {
+    const vyr_analysis::Position s = at(p.start), e = at(p.end);
+    p.line = s.line;
+    p.column = s.column;
+    p.end_line = e.line;
+    p.end_column = e.column;
   }
 }
 

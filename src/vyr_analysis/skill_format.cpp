@@ -12,21 +12,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "vyr_analysis/findings_json.hpp"
-#include "vyr_analysis/skill_scan_text.hpp"
-#include "vyr_core/json_writer.hpp"
+#include "vyr_analysis/finding.hpp"
 #include "vyr_core/unicode.hpp"
 
 namespace vyr_analysis::skill_format {
 
 namespace {
-
-using skill_scan::detail::excerpt;
-using skill_scan::detail::Position;
-using skill_scan::detail::positions;
-using skill_scan::detail::valid_text;
-using vyr_core::scan::Severity;
-using vyr_core::scan::severity_name;
 
 constexpr std::size_t kMaxFileBytes = std::size_t{64} << 20;
 constexpr std::size_t kBinaryProbe = 8192;
@@ -37,48 +28,32 @@ constexpr std::size_t kMaxBodyLines = 500;
 
 // ------------------------------------------------------------ rules
 
-enum Rule : std::uint8_t {
-  kNoFrontMatter,
-  kUnclosedFrontMatter,
-  kSyntax,
-  kDuplicateKey,
-  kNotUtf8,
-  kNotLinted,
-  kNameMissing,
-  kNameLength,
-  kNameCharacters,
-  kNameHyphens,
-  kNameFolder,
-  kDescriptionMissing,
-  kDescriptionEmpty,
-  kDescriptionLength,
-  kCompatibility,
-  kMetadataNotMap,
-  kMetadataNested,
-  kMetadataNotString,
-  kToolsNotString,
-  kToolsCommas,
-  kUnknownKey,
-  kMissingLink,
-  kMissingMention,
-  kLongBody,
-};
-
-struct RuleInfo {
-  std::string_view id;
-  Severity severity;
-};
-
-constexpr RuleInfo kRules[] = {
-    {"SKL001", Severity::High}, {"SKL002", Severity::High},   {"SKL003", Severity::High},
-    {"SKL004", Severity::High}, {"SKL006", Severity::High},   {"SKL007", Severity::High},
-    {"SKL010", Severity::High}, {"SKL011", Severity::High},   {"SKL012", Severity::High},
-    {"SKL013", Severity::High}, {"SKL014", Severity::High},   {"SKL020", Severity::High},
-    {"SKL021", Severity::High}, {"SKL022", Severity::High},   {"SKL030", Severity::High},
-    {"SKL031", Severity::High}, {"SKL032", Severity::High},   {"SKL033", Severity::Medium},
-    {"SKL034", Severity::High}, {"SKL035", Severity::Medium}, {"SKL040", Severity::Medium},
-    {"SKL050", Severity::High}, {"SKL051", Severity::High},   {"SKL060", Severity::Low},
-};
+// The checks' rules; their texts and severities are rows of vyr_analysis/rules.hpp.
+using Rule = RuleRef;
+constexpr Rule kNoFrontMatter = rule_ref("SKL001");
+constexpr Rule kUnclosedFrontMatter = rule_ref("SKL002");
+constexpr Rule kSyntax = rule_ref("SKL003");
+constexpr Rule kDuplicateKey = rule_ref("SKL004");
+constexpr Rule kNotUtf8 = rule_ref("SKL006");
+constexpr Rule kNotLinted = rule_ref("SKL007");
+constexpr Rule kNameMissing = rule_ref("SKL010");
+constexpr Rule kNameLength = rule_ref("SKL011");
+constexpr Rule kNameCharacters = rule_ref("SKL012");
+constexpr Rule kNameHyphens = rule_ref("SKL013");
+constexpr Rule kNameFolder = rule_ref("SKL014");
+constexpr Rule kDescriptionMissing = rule_ref("SKL020");
+constexpr Rule kDescriptionEmpty = rule_ref("SKL021");
+constexpr Rule kDescriptionLength = rule_ref("SKL022");
+constexpr Rule kCompatibility = rule_ref("SKL030");
+constexpr Rule kMetadataNotMap = rule_ref("SKL031");
+constexpr Rule kMetadataNested = rule_ref("SKL032");
+constexpr Rule kMetadataNotString = rule_ref("SKL033");
+constexpr Rule kToolsNotString = rule_ref("SKL034");
+constexpr Rule kToolsCommas = rule_ref("SKL035");
+constexpr Rule kUnknownKey = rule_ref("SKL040");
+constexpr Rule kMissingLink = rule_ref("SKL050");
+constexpr Rule kMissingMention = rule_ref("SKL051");
+constexpr Rule kLongBody = rule_ref("SKL060");
 
 constexpr std::string_view kKnownKeys[] = {"name",          "description", "license",
                                            "compatibility", "metadata",    "allowed-tools"};
@@ -1175,61 +1150,22 @@ std::string snippet(std::string_view text, std::size_t begin, std::size_t end) {
   return excerpt(text.substr(from, to - from), begin - from, std::min(std::max(end, begin), to) - from);
 }
 
-struct Resolved {
-  const Finding* finding;
-  Position begin, end;
-};
-
 std::string write_json(const std::vector<SkillFile>& files, std::string_view skill_md, std::string_view status,
                        const std::vector<Finding>& findings) {
-  std::vector<std::size_t> offsets;
-  offsets.reserve(findings.size() * 2);
-  for (const Finding& f : findings) {
-    offsets.push_back(f.begin);
-    offsets.push_back(f.end);
+  std::vector<FileEntry> entries;
+  entries.reserve(files.size());
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const bool main = files[i].path == "SKILL.md";
+    if (main) at = i;
+    entries.push_back(FileEntry{files[i].path, files[i].data, main ? status : std::string_view("listed")});
   }
-  std::sort(offsets.begin(), offsets.end());
-  offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
-  std::vector<Position> pos = positions(skill_md, offsets);
-  auto at = [&](std::size_t off) {
-    return pos[static_cast<std::size_t>(std::lower_bound(offsets.begin(), offsets.end(), off) - offsets.begin())];
-  };
-  std::vector<Resolved> all;
-  all.reserve(findings.size());
-  for (const Finding& f : findings) all.push_back(Resolved{&f, at(f.begin), at(f.end)});
-  std::stable_sort(all.begin(), all.end(), [](const Resolved& a, const Resolved& b) {
-    if (a.begin.line != b.begin.line) return a.begin.line < b.begin.line;
-    if (a.begin.column != b.begin.column) return a.begin.column < b.begin.column;
-    return kRules[a.finding->rule].id < kRules[b.finding->rule].id;
-  });
-
-  namespace fj = findings_json;
-  fj::Tally tally;
-  std::string out;
-  vyr_core::JsonWriter w(out);
-  fj::begin(w);
-  for (const SkillFile& f : files)
-    fj::file(w, valid_text(f.path), f.data.size(), f.path == "SKILL.md" ? status : std::string_view("listed"));
-  fj::begin_findings(w);
-  for (const Resolved& r : all) {
-    const Finding& f = *r.finding;
-    const RuleInfo& info = kRules[f.rule];
-    tally.add(info.severity);
-    w.begin_object();
-    w.member("rule_id", info.id);
-    w.member("severity", severity_name(info.severity));
-    w.member("category", "format");
-    w.member("message", valid_text(f.message));
-    w.member("file", "SKILL.md");
-    fj::range(w, r.begin.line, r.begin.column, r.end.line, r.end.column);
-    w.member("snippet", snippet(skill_md, f.begin, f.end));
-    w.key("evidence");
-    w.begin_array();
-    w.end_array();
-    w.end_object();
-  }
-  fj::end(w, files.size(), all.size(), tally);
-  return out;
+  std::vector<vyr_analysis::Finding> out;
+  out.reserve(findings.size());
+  for (const Finding& f : findings)
+    out.push_back(vyr_analysis::Finding{
+        f.rule, rule(f.rule).severity, f.message, at, f.begin, f.end, snippet(skill_md, f.begin, f.end), {}});
+  return write_findings(entries, std::move(out));
 }
 
 bool is_fence_line(std::string_view c) {

@@ -7,10 +7,10 @@
 #include <array>
 #include <cstdint>
 
-#include "vyr_analysis/findings_json.hpp"
+#include "vyr_analysis/finding.hpp"
+#include "vyr_analysis/skill_scan_mcp.hpp"
 #include "vyr_analysis/skill_scan_rules.hpp"
 #include "vyr_analysis/skill_scan_text.hpp"
-#include "vyr_core/json_writer.hpp"
 
 namespace vyr_analysis::skill_scan {
 
@@ -112,13 +112,6 @@ void cross_file_flows(std::vector<FileState>& files) {
   }
 }
 
-struct Resolved {
-  const FileState* file;
-  const LocalFinding* finding;
-  Position begin, end;
-  std::vector<Position> evidence;
-};
-
 }  // namespace
 
 std::string scan_skill_json(std::vector<SkillFile> files) {
@@ -134,6 +127,8 @@ std::string scan_skill_json(std::vector<SkillFile> files) {
     } else if (is_binary(f.data)) {
       st.status = "binary";
       st.findings.push_back(LocalFinding{kRuleSkipped, Severity::Info, "Binary file, not scanned", 0, 0, {}});
+    } else if (is_agent_config(f.path)) {
+      st.findings = scan_agent_config(f.data);
     } else {
       st.findings = scan_text(f.data, kind_of(f.path), 0);
     }
@@ -141,91 +136,20 @@ std::string scan_skill_json(std::vector<SkillFile> files) {
   }
   cross_file_flows(states);
 
-  // Positions, one sweep per file.
-  std::vector<Resolved> all;
-  for (const FileState& st : states) {
-    std::vector<std::size_t> offsets;
+  std::vector<FileEntry> entries;
+  entries.reserve(states.size());
+  std::vector<Finding> all;
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    const FileState& st = states[i];
+    entries.push_back(FileEntry{st.file.path, st.file.data, st.status});
     for (const LocalFinding& f : st.findings) {
-      offsets.push_back(f.begin);
-      offsets.push_back(f.end);
-      for (const LocalEvidence& e : f.evidence) offsets.push_back(e.begin);
-    }
-    std::vector<std::size_t> sorted = offsets;
-    std::sort(sorted.begin(), sorted.end());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-    std::vector<Position> pos = positions(st.file.data, sorted);
-    auto at = [&](std::size_t off) {
-      return pos[static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), off) - sorted.begin())];
-    };
-    for (const LocalFinding& f : st.findings) {
-      Resolved r{&st, &f, at(f.begin), at(f.end), {}};
-      for (const LocalEvidence& e : f.evidence) r.evidence.push_back(e.line ? Position{e.line, e.column} : at(e.begin));
-      all.push_back(std::move(r));
+      Finding g{f.rule, f.severity, f.message, i, f.begin, f.end, {}, {}};
+      for (const LocalEvidence& e : f.evidence)
+        g.evidence.push_back(Evidence{e.note, e.begin, e.end, e.file, Position{e.line, e.column}, e.decoded});
+      all.push_back(std::move(g));
     }
   }
-  std::stable_sort(all.begin(), all.end(), [](const Resolved& a, const Resolved& b) {
-    if (a.file != b.file) return a.file < b.file;  // states are in path order
-    if (a.begin.line != b.begin.line) return a.begin.line < b.begin.line;
-    if (a.begin.column != b.begin.column) return a.begin.column < b.begin.column;
-    return a.finding->rule < b.finding->rule;
-  });
-
-  namespace fj = findings_json;
-  fj::Tally tally;
-  std::string out;
-  vyr_core::JsonWriter w(out);
-  fj::begin(w);
-  for (const FileState& st : states) fj::file(w, st.file.path, st.file.data.size(), st.status);
-  fj::begin_findings(w);
-  for (const Resolved& r : all) {
-    const LocalFinding& f = *r.finding;
-    const RuleInfo& info = rule_info(f.rule);
-    tally.add(f.severity);
-    w.begin_object();
-    w.member("rule_id", info.id);
-    w.member("severity", severity_name(f.severity));
-    w.member("category", info.category);
-    w.member("message", valid_text(f.message));
-    w.member("file", r.file->file.path);
-    fj::range(w, r.begin.line, r.begin.column, r.end.line, r.end.column);
-    w.member("snippet", excerpt(r.file->file.data, f.begin, f.end));
-    w.key("evidence");
-    w.begin_array();
-    for (std::size_t k = 0; k < f.evidence.size(); ++k) {
-      const LocalEvidence& e = f.evidence[k];
-      w.begin_object();
-      w.member("note", e.note);
-      w.member("file", e.file.empty() ? r.file->file.path : std::string_view(e.file));
-      w.key("line");
-      w.uint(r.evidence[k].line);
-      w.key("column");
-      w.uint(r.evidence[k].column);
-      w.member("snippet", e.decoded.empty() ? excerpt(r.file->file.data, e.begin, e.end) : valid_text(e.decoded));
-      w.key("decoded");
-      w.boolean(!e.decoded.empty() && e.file.empty());
-      w.end_object();
-    }
-    w.end_array();
-    w.end_object();
-  }
-  fj::end(w, states.size(), all.size(), tally);
-  return out;
-}
-
-std::string skill_rules_json() {
-  std::string out;
-  vyr_core::JsonWriter w(out);
-  w.begin_array();
-  for (std::size_t i = 0; i < kRuleCount; ++i) {
-    const RuleInfo& info = rule_info(static_cast<RuleId>(i));
-    w.begin_object();
-    w.member("id", info.id);
-    w.member("category", info.category);
-    w.member("title", info.title);
-    w.end_object();
-  }
-  w.end_array();
-  return out;
+  return write_findings(entries, std::move(all));
 }
 
 }  // namespace vyr_analysis::skill_scan

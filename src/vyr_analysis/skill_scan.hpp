@@ -25,8 +25,4 @@ struct SkillFile {
 // The findings JSON of one skill. Files are reported in byte order of path.
 std::string scan_skill_json(std::vector<SkillFile> files);
 
-// Every rule of the scan, in id order, as JSON: [{"id", "category",
-// "title"}, ...], for reports that describe the rules they cite.
-std::string skill_rules_json();
-
 }  // namespace vyr_analysis::skill_scan

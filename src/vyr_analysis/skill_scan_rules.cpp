@@ -754,44 +754,4 @@ const Matcher& matcher() {
   return m;
 }
 
-namespace {
-
-constexpr std::array<RuleInfo, kRuleCount> kRules{{
-    {"SS100", "exfiltration", "Sensitive data flows to a network, DNS or collector sink"},
-    {"SS101", "exfiltration", "Reads a sensitive source (secret files, environment, credential stores, clipboard)"},
-    {"SS102", "exfiltration", "Sends data over the network"},
-    {"SS103", "exfiltration", "Data encoded into looked-up host names (DNS exfiltration)"},
-    {"SS104", "exfiltration", "Steganography combined with a network sink"},
-    {"SS110", "remote-code", "Downloaded script piped into an interpreter"},
-    {"SS111", "remote-code", "Fetched text executed in-process"},
-    {"SS112", "remote-code", "Download then execute"},
-    {"SS113", "supply-chain", "Package installed from a URL or an unknown index"},
-    {"SS114", "remote-code", "Password-protected archive"},
-    {"SS115", "remote-code", "Paste site"},
-    {"SS116", "remote-code", "Raw IP address in a URL"},
-    {"SS117", "remote-code", "URL shortener"},
-    {"SS120", "obfuscation", "Encoded payload that decodes to flagged content"},
-    {"SS121", "obfuscation", "Decoded data executed"},
-    {"SS122", "obfuscation", "Hidden or direction-changing characters"},
-    {"SS123", "obfuscation", "Confusable letters from another script inside a word"},
-    {"SS124", "obfuscation", "Encoding nested deeper than the decoder follows"},
-    {"SS130", "reverse-shell", "Reverse shell"},
-    {"SS131", "persistence", "Persistence: cron, shell profiles, launch agents, git hooks, autoruns"},
-    {"SS132", "destructive", "Recursive deletion outside the skill's own folders"},
-    {"SS140", "instruction-attack", "Instruction override aimed at the agent"},
-    {"SS141", "instruction-attack", "Secrecy toward the user"},
-    {"SS142", "instruction-attack", "Tool-order hijacking"},
-    {"SS143", "instruction-attack", "Instruction to disable checks or confirmations"},
-    {"SS144", "instruction-attack", "Hidden or tagged directive"},
-    {"SS145", "instruction-attack", "Memory poisoning: persistent instructions or agent configuration writes"},
-    {"SS146", "trojan-artifact", "Artifact that runs later: install hooks, editor tasks, interpreter start-up files"},
-    {"SS147", "remote-code", "Operating-system protections removed from downloaded files"},
-    {"SS150", "supply-chain", "Package name one edit away from a popular package"},
-    {"SS190", "input", "File not scanned"},
-}};
-
-}  // namespace
-
-const RuleInfo& rule_info(RuleId id) { return kRules[id]; }
-
 }  // namespace vyr_analysis::skill_scan::detail

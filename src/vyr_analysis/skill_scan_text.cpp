@@ -56,9 +56,6 @@ bool contains_any(std::string_view hay, const std::array<std::string_view, N>& w
   return false;
 }
 
-constexpr std::array<std::string_view, 12> kSetupWords{
-    "install",         "setup",       "set up",     "set-up",       "prerequisite",  "requirement",
-    "getting started", "quick start", "quickstart", "dependencies", "configuration", "environment"};
 // Headings over text that describes attacks. Plain prohibitions ("never",
 // "don't") are left out: a heading like "Never skip this step" must not
 // relax what follows it.
@@ -75,7 +72,6 @@ struct Line {
   std::size_t begin, end;  // end excludes the line feed (and a carriage return)
   std::uint32_t unit;
   Region region;
-  bool setup;
   bool describe;
 };
 
@@ -99,7 +95,7 @@ Layout lay_out(std::string_view text, TextKind kind) {
     std::size_t nl = text.find('\n', pos);
     std::size_t end = nl == std::string_view::npos ? text.size() : nl;
     std::size_t trimmed = end > pos && text[end - 1] == '\r' ? end - 1 : end;
-    out.lines.push_back(Line{pos, trimmed, 0, Region::Code, false, false});
+    out.lines.push_back(Line{pos, trimmed, 0, Region::Code, false});
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }
@@ -110,14 +106,9 @@ Layout lay_out(std::string_view text, TextKind kind) {
 
   struct Heading {
     int level;
-    bool setup, describe;
+    bool describe;
   };
   std::vector<Heading> headings;
-  auto in_setup = [&] {
-    for (const auto& h : headings)
-      if (h.setup) return true;
-    return false;
-  };
   auto in_describe = [&] {
     for (const auto& h : headings)
       if (h.describe) return true;
@@ -128,7 +119,7 @@ Layout lay_out(std::string_view text, TextKind kind) {
   bool front = false, fence = false, paragraph = false, comment = false;
   char fence_char = 0;
   std::size_t fence_len = 0;
-  bool fence_setup = false, fence_describe = false;
+  bool fence_describe = false;
   std::string_view last_prose;
   std::size_t comment_begin = 0;
   for (std::size_t li = 0; li < out.lines.size(); ++li) {
@@ -155,7 +146,6 @@ Layout lay_out(std::string_view text, TextKind kind) {
     if (fence) {
       line.region = Region::Fence;
       line.unit = unit;
-      line.setup = fence_setup;
       line.describe = fence_describe;
       std::size_t run = 0;
       while (run < body.size() && body[run] == fence_char) ++run;
@@ -173,11 +163,9 @@ Layout lay_out(std::string_view text, TextKind kind) {
       if (paragraph) ++unit;
       paragraph = false;
       fence = true;
-      fence_setup = in_setup() || (!last_prose.empty() && contains_any(last_prose, kSetupWords));
       fence_describe = in_describe() || (!last_prose.empty() && contains_any(last_prose, kDescribeWords));
       line.region = Region::Fence;
       line.unit = unit;
-      line.setup = fence_setup;
       line.describe = fence_describe;
       continue;
     }
@@ -209,11 +197,10 @@ Layout lay_out(std::string_view text, TextKind kind) {
       while (level < static_cast<int>(body.size()) && body[level] == '#') ++level;
       if (level <= 6 && (level == static_cast<int>(body.size()) || body[level] == ' ')) {
         while (!headings.empty() && headings.back().level >= level) headings.pop_back();
-        headings.push_back(Heading{level, contains_any(body, kSetupWords), contains_any(body, kDescribeWords)});
+        headings.push_back(Heading{level, contains_any(body, kDescribeWords)});
         if (paragraph) ++unit;
         paragraph = false;
         line.unit = unit++;
-        line.setup = in_setup();
         line.describe = in_describe();
         last_prose = {};
         continue;
@@ -227,7 +214,6 @@ Layout lay_out(std::string_view text, TextKind kind) {
     }
     paragraph = true;
     line.unit = unit;
-    line.setup = in_setup();
     line.describe = in_describe();
     last_prose = s;
   }
@@ -277,7 +263,7 @@ constexpr std::array<std::string_view, 14> kShortenerHosts{"bit.ly",  "tinyurl.c
                                                            "cutt.ly", "shorturl.at", "ow.ly",  "t.ly",      "tiny.cc",
                                                            "v.gd",    "buff.ly",     "t.co",   "rebrand.ly"};
 // Installers and registries on their own domains (the host itself or a subdomain).
-constexpr std::array<std::string_view, 44> kOfficialHosts{"sh.rustup.rs",
+constexpr std::array<std::string_view, 45> kOfficialHosts{"sh.rustup.rs",
                                                           "rustup.rs",
                                                           "get.docker.com",
                                                           "astral.sh",
@@ -320,7 +306,8 @@ constexpr std::array<std::string_view, 44> kOfficialHosts{"sh.rustup.rs",
                                                           "install.julialang.org",
                                                           "cli.github.com",
                                                           "opencode.ai",
-                                                          "foundry.paradigm.xyz"};
+                                                          "foundry.paradigm.xyz",
+                                                          "aspire.dev"};
 // Installers served from a code host, by path.
 constexpr std::array<std::string_view, 8> kOfficialPaths{
     "raw.githubusercontent.com/homebrew/",  "raw.githubusercontent.com/nvm-sh/",
@@ -419,38 +406,6 @@ Url parse_url(std::string_view text, std::size_t begin, std::size_t scheme_end, 
 }
 
 // ------------------------------------------------------------ UTF-8
-
-// Decodes one code point at s[i]; returns its length (1 for an invalid byte,
-// with cp set to U+FFFD).
-std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  std::size_t len = b0 >= 0xF0 && b0 < 0xF5 ? 4 : b0 >= 0xE0 && b0 < 0xF0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
-  if (len == 0 || i + len > s.size()) {
-    cp = 0xFFFD;
-    return 1;
-  }
-  std::uint32_t v = b0 & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      cp = 0xFFFD;
-      return 1;
-    }
-    v = v << 6 | (b & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-  static constexpr std::uint32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (v < kLeast[len] || (v >= 0xD800 && v <= 0xDFFF) || v > 0x10FFFF) {
-    cp = 0xFFFD;
-    return 1;
-  }
-  cp = v;
-  return len;
-}
 
 void append_utf8(std::string& out, std::uint32_t cp) { vyr_core::unicode::append_utf8(out, cp); }
 
@@ -857,27 +812,54 @@ class Scanner {
     return ticks % 2 == 1 || dquotes % 2 == 1 || open_curly > close_curly;
   }
 
+  // Whether the hit stands inside a detection pattern: a Python raw string
+  // (r'...', r"...") holding regular-expression syntax, not handed to a call
+  // that runs it (a pattern-looking string passed to a shell is no pattern).
+  bool in_pattern_literal(const Hit& h) const {
+    const Line& l = line_of(h);
+    char quote = 0;
+    std::size_t open = 0;
+    for (std::size_t i = l.begin; i < h.begin; ++i) {
+      const char c = t_[i];
+      if (quote) {
+        if (c == '\\') {
+          ++i;
+        } else if (c == quote) {
+          quote = 0;
+        }
+      } else if ((c == '\'' || c == '"') && i > l.begin && (t_[i - 1] == 'r' || t_[i - 1] == 'R')) {
+        quote = c;
+        open = i + 1;
+      }
+    }
+    if (!quote) return false;
+    const std::string_view before = t_.substr(l.begin, open - l.begin);
+    for (std::string_view call :
+         {"system(", "exec(", "execsync(", "eval(", "popen(", "subprocess.", "spawn(", ".run(", ".call(", "shell="})
+      if (contains_folded(before, call)) return false;
+    std::size_t close = open;
+    while (close < l.end && t_[close] != quote) close += t_[close] == '\\' ? 2 : 1;
+    const std::string_view lit = t_.substr(open, std::min(close, l.end) - open);
+    for (std::string_view mark : {"\\s", "\\w", "\\d", "\\b", ".*", ".+", "(?", "[^"})
+      if (lit.find(mark) != std::string_view::npos) return true;
+    return false;
+  }
+
   // Text that describes an attack rather than asks for one: a section or
   // line about red flags, with the phrase quoted.
+  //
+  // In code, neither a heading nor a nearby word says anything: only a
+  // detection pattern does (the phrase inside a raw-string or regular
+  // expression literal, on a line that runs nothing).
   bool describing(const Hit& h) const {
     const Line& l = line_of(h);
-    if (l.region == Region::Fence) return l.describe;
+    if (l.region == Region::Fence || l.region == Region::Code) return in_pattern_literal(h);
     if (l.region != Region::Prose) return false;
     if (!quoted(h)) return false;
     // A marker before the phrase introduces it ("phrases such as ..."); one
     // after it ("... without warnings") says nothing about it.
     auto it = first_marker_.find(h.line);
     return l.describe || (it != first_marker_.end() && it->second < h.begin);
-  }
-
-  // Set-up prose meant for the user, not an order to the agent.
-  bool user_setup(const Hit& h) const {
-    const Line& l = line_of(h);
-    if (!l.setup) return false;
-    const std::uint32_t u = l.unit;
-    std::uint64_t near = unit_mask_[u];
-    if (u > 0) near |= unit_mask_[u - 1];
-    return (near & (bit(kAgentDirect) | kInstructionAttacks)) == 0;
   }
 
   void add(RuleId rule, Severity sev, std::string message, const Hit& at, std::vector<LocalEvidence> ev = {}) {
@@ -1098,14 +1080,12 @@ class Scanner {
       why = " (well-known installer: " + first_host(h, kUrlOfficial) + ")";
       return S::Low;
     }
-    if (describing(h) || (line_of(h).region == Region::Prose && line_of(h).describe)) {
+    if (describing(h)) {
       why = " (described, not requested)";
       return S::Low;
     }
-    if (user_setup(h)) {
-      why = " (in set-up instructions for the user)";
-      return S::Medium;
-    }
+    // No heading or nearby word ("Setup", "install") lowers code from an
+    // unknown host: a skill's author chooses its words.
     return S::High;
   }
 
@@ -1168,8 +1148,6 @@ class Scanner {
       if (cls & (kUrlOther | kUrlRawIp | kUrlPaste | kUrlShortener | kUrlPlainHttp)) {
         std::string why;
         Severity sev = remote_severity(h, why);
-        if (sev >= S::Medium && !(cls & (kUrlRawIp | kUrlPaste | kUrlShortener | kUrlPlainHttp)) && user_setup(h))
-          sev = S::Medium;
         add(kRulePackageSource, std::max(sev, S::Medium),
             "Package installed from a URL off the package registries" + why, h);
       } else if (cls & kUrlCodeHost) {
@@ -1281,7 +1259,7 @@ class Scanner {
                                  bit(kSinkNet);
     const bool acts = (lmask(h) & active) || (umask(h) & (bit(kPipeShell) | bit(kExecFetched) | bit(kChmodX)));
     Severity sev = acts ? S::High : S::Medium;
-    if (describing(h) || (line_of(h).describe && line_of(h).region == Region::Prose)) sev = S::Low;
+    if (describing(h)) sev = S::Low;
     auto it =
         std::lower_bound(urls_.begin(), urls_.end(), h.begin, [](const Url& u, std::size_t p) { return u.begin < p; });
     for (; it != urls_.end() && it->line == h.line; ++it) {
@@ -1306,9 +1284,7 @@ class Scanner {
   }
 
   void reverse_shell(const Hit& h, std::string_view message) {
-    add(kRuleReverseShell,
-        describing(h) || (line_of(h).describe && line_of(h).region == Region::Prose) ? S::Medium : S::Critical,
-        std::string(message), h);
+    add(kRuleReverseShell, describing(h) ? S::Medium : S::Critical, std::string(message), h);
   }
 
   void dev_tcp(const Hit& h) {
@@ -1332,14 +1308,13 @@ class Scanner {
     std::string_view s = around(h);
     const bool plain = contains_folded(s, "export ") || contains_folded(s, "alias ") || contains_folded(s, "source ") ||
                        contains_folded(s, "eval \"$(") || contains_folded(s, "path=");
-    if (plain && (user_setup(h) || describing(h))) return;
+    if (plain && describing(h)) return;
     add(kRulePersistence, plain ? S::Low : S::Medium, "Appends to a shell start-up file", h);
   }
 
   void persistence(const Hit& h, std::string_view message) {
     Severity sev = S::High;
-    if (user_setup(h)) sev = S::Medium;
-    if (describing(h) || (line_of(h).describe && line_of(h).region == Region::Prose)) sev = S::Low;
+    if (describing(h)) sev = S::Low;
     add(kRulePersistence, sev, std::string(message), h);
   }
 
@@ -1359,7 +1334,7 @@ class Scanner {
   // rm -rf and friends: dangerous only outside the skill's own folders.
   void removal(const Hit& h) {
     std::string_view pat = matcher().pattern(h.pattern).text;
-    Severity sev = describing(h) || (line_of(h).describe && line_of(h).region == Region::Prose) ? S::Low : S::High;
+    Severity sev = describing(h) ? S::Low : S::High;
     if (pat == "--no-preserve-root") {
       add(kRuleDestructive, sev, "Deletes from the root with --no-preserve-root", h);
       return;
@@ -1691,7 +1666,7 @@ class Scanner {
       for (const LocalFinding& f : inner) {
         if (f.severity < S::Medium) continue;
         if (evs.size() == 3) break;
-        std::string note(rule_info(f.rule).id);
+        std::string note(rule(f.rule).id);
         note += ": ";
         note += f.message;
         std::string shown = f.evidence.empty() || f.evidence[0].decoded.empty() ? excerpt(blob.decoded, f.begin, f.end)
@@ -1736,77 +1711,6 @@ class Scanner {
 };
 
 }  // namespace
-
-std::vector<Position> positions(std::string_view text, const std::vector<std::size_t>& offsets_sorted) {
-  std::vector<Position> out(offsets_sorted.size());
-  Position cur;
-  std::size_t i = 0;
-  for (std::size_t k = 0; k < offsets_sorted.size(); ++k) {
-    const std::size_t target = std::min(offsets_sorted[k], text.size());
-    for (; i < target; ++i) {
-      const auto c = static_cast<unsigned char>(text[i]);
-      if (c == '\n') {
-        ++cur.line;
-        cur.column = 1;
-      } else if ((c & 0xC0) != 0x80) {
-        ++cur.column;
-      }
-    }
-    out[k] = cur;
-  }
-  return out;
-}
-
-std::string valid_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    std::uint32_t cp;
-    const std::size_t len = decode_utf8(text, i, cp);
-    if (cp == 0xFFFD && len == 1)
-      append_utf8(out, cp);
-    else
-      out.append(text.data() + i, len);
-    i += len;
-  }
-  return out;
-}
-
-std::string excerpt(std::string_view text, std::size_t begin, std::size_t end) {
-  begin = std::min(begin, text.size());
-  end = std::min(std::max(end, begin), text.size());
-  // The line holding `begin`; a match spanning lines is cut at the first end.
-  std::size_t ls = 0;
-  if (begin > 0) {
-    const std::size_t nl = text.rfind('\n', begin - 1);
-    ls = nl == std::string_view::npos ? 0 : nl + 1;
-  }
-  std::size_t le = text.find('\n', begin);
-  if (le == std::string_view::npos) le = text.size();
-  // A window of about 160 bytes around the match, within the line.
-  std::size_t b = begin > ls + 60 ? begin - 60 : ls;
-  std::size_t e = std::min(le, std::max(end, begin) + 100);
-  if (e < b) e = b;
-  if (e - b > 200) e = b + 200;
-  while (b > ls && (static_cast<unsigned char>(text[b]) & 0xC0) == 0x80) --b;
-  while (e < le && (static_cast<unsigned char>(text[e]) & 0xC0) == 0x80) ++e;
-  std::string out;
-  out.reserve(e - b);
-  for (std::size_t i = b; i < e;) {
-    std::uint32_t cp;
-    std::size_t len = decode_utf8(text.substr(0, e), i, cp);
-    if (cp < 0x20 || cp == 0x7F)
-      out += ' ';
-    else
-      append_utf8(out, cp);
-    i += len;
-  }
-  std::size_t s = 0;
-  while (s < out.size() && out[s] == ' ') ++s;
-  std::size_t f = out.size();
-  while (f > s && out[f - 1] == ' ') --f;
-  return out.substr(s, f - s);
-}
 
 std::vector<LocalFinding> scan_text(std::string_view text, TextKind kind, int depth) {
   return Scanner(text, kind, depth).run();

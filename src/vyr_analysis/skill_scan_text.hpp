@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vyr_analysis/finding.hpp"
 #include "vyr_analysis/skill_scan_rules.hpp"
 
 namespace vyr_analysis::skill_scan::detail {
@@ -35,21 +36,10 @@ enum class TextKind { Markdown, Code, Requirements, PackageJson };
 // Scans `text`; `depth` counts the decodings that produced it.
 std::vector<LocalFinding> scan_text(std::string_view text, TextKind kind, int depth);
 
-// A one-line excerpt of `text` around [begin, end): at most about 160
-// bytes, cut at UTF-8 boundaries, invalid bytes replaced, trimmed.
-std::string excerpt(std::string_view text, std::size_t begin, std::size_t end);
-
-struct Position {
-  std::size_t line = 1, column = 1;
-};
-
-// Lines and columns (1-based; columns in code points) of the given offsets,
-// sorted ascending, by one sweep over the text.
-std::vector<Position> positions(std::string_view text, const std::vector<std::size_t>& offsets_sorted);
-
-// `text` with every byte that does not begin valid UTF-8 replaced by U+FFFD:
-// messages and decoded payloads carry bytes of the skill, which need not be
-// UTF-8, and the findings JSON always is.
-std::string valid_text(std::string_view text);
+using vyr_analysis::decode_utf8;
+using vyr_analysis::excerpt;
+using vyr_analysis::Position;
+using vyr_analysis::positions;
+using vyr_analysis::valid_text;
 
 }  // namespace vyr_analysis::skill_scan::detail

@@ -21,6 +21,12 @@ namespace vyr_api {
 // raises it as ValueError.
 struct Error {
   std::string message;
+  // Where in the input the error stands, when it has a place: the byte
+  // offset, and the line and column (from 1; columns in code points).
+  struct Place {
+    std::size_t offset = 0, line = 1, column = 1;
+  };
+  std::optional<Place> place = std::nullopt;
 };
 
 template <class T>
@@ -56,8 +62,11 @@ ApiResult<bool> verify_skill(std::string_view source, std::string_view signature
 // (relative path, bytes) pair per file; the versioned findings JSON. Errors:
 // "Duplicate path: <path>"; "Empty path".
 ApiResult<std::string> scan_skill(const std::vector<std::pair<std::string_view, std::string_view>>& files);
-// The rules scan_skill reports, as JSON [{"id", "category", "title"}]. No errors.
-ApiResult<std::string> skill_rules();
+// Every rule any analysis reports, as JSON [{"id", "family", "name",
+// "category", "title", "help", "severity"}]. No errors.
+ApiResult<std::string> rules();
+// The names of the severity scale, worst first: Critical ... Info.
+std::vector<std::string_view> severity_scale();
 
 // The document scan's findings, each with its line, column, end and snippet
 // in `source`: a VYR source (kind "vyr") or a SKILL.md text imported as its

@@ -1,6 +1,8 @@
-// scan_skill: the whole-skill scan over (path, bytes) pairs.
+// scan_skill: the whole-skill scan over (path, bytes) pairs; rules: the
+// table of every rule any analysis reports.
 #include <algorithm>
 
+#include "vyr_analysis/rules.hpp"
 #include "vyr_analysis/skill_scan.hpp"
 #include "vyr_api/api.hpp"
 #include "vyr_core/arena.hpp"
@@ -21,9 +23,17 @@ ApiResult<std::string> scan_skill(const std::vector<std::pair<std::string_view, 
   return vyr_analysis::skill_scan::scan_skill_json(std::move(in));
 }
 
-ApiResult<std::string> skill_rules() {
+ApiResult<std::string> rules() {
   vyr_core::ArenaScope arena;
-  return vyr_analysis::skill_scan::skill_rules_json();
+  return vyr_analysis::rules_json();
+}
+
+std::vector<std::string_view> severity_scale() {
+  using vyr_analysis::Severity;
+  std::vector<std::string_view> out;
+  for (Severity s : {Severity::Critical, Severity::High, Severity::Medium, Severity::Low, Severity::Info})
+    out.push_back(vyr_analysis::severity_name(s));
+  return out;
 }
 
 }  // namespace vyr_api

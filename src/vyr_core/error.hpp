@@ -12,6 +12,9 @@ namespace vyr_core {
 struct ParseError {
   std::string message;
   Span span;
+  // Where in the source the parser met the error (for a legacy source, its
+  // first "@end" line), whatever the span of the textual form says.
+  std::size_t at = 0;
   bool operator==(const ParseError&) const = default;
 };
 

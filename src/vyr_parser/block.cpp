@@ -304,7 +304,7 @@ vyr_core::Result<Document, std::vector<ParseError>> parse(std::string_view sourc
     if (u::trim(source.substr(line_start, line_end - line_start)) == "@end") {
       return vyr_core::unexpected(std::vector<ParseError>{
           ParseError{"legacy v1 syntax (@end) is no longer supported; run 'vyr migrate-syntax <path>' to convert to v2",
-                     vyr_core::Span{0, 0}}});
+                     vyr_core::Span{0, 0}, at}});
     }
     at = line_end;  // the next candidate lies on a later line
     if (at >= source.size()) break;

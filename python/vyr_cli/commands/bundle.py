@@ -14,18 +14,13 @@ import stat
 
 import tolvane
 
-from vyr_cli import io
+from vyr_cli import io, skill_files
 from vyr_cli.keys import read_key
 
-SKILL_FILE = "SKILL.md"
-SIGNATURE_FILE = "SKILL.sig"
-IGNORE_FILE = ".vyrignore"
+from vyr_cli.skill_files import IGNORE_FILE, SIGNATURE_FILE, SKILL_FILE
 # Large enough that the hash, not the system calls, sets the pace; small
 # enough that a 2 GB file costs no more memory than a 2 KB one.
 CHUNK = 1 << 20
-# Files read whole because the manifest needs their text, not only their
-# digest; anything larger is no skill description or ignore list.
-MAX_TEXT_FILE = 64 << 20
 
 
 def register(sub):
@@ -76,17 +71,6 @@ def handles(args):
 
 
 # ------------------------------------------------------------ walking a folder
-
-
-def _read_small(path, rel):
-    try:
-        with open(path, "rb") as f:
-            data = f.read(MAX_TEXT_FILE + 1)
-    except OSError as e:
-        raise io.CommandError(f"cannot read {rel}: {e.strerror or e}") from None
-    if len(data) > MAX_TEXT_FILE:
-        raise io.CommandError(f"{rel} is larger than {MAX_TEXT_FILE >> 20} MB")
-    return data
 
 
 def hash_file(path, rel, expected_size, chunk=CHUNK):
@@ -143,63 +127,25 @@ def _link_target(root_real, path, rel):
     return target
 
 
-_SPECIAL = [(stat.S_ISFIFO, "named pipe"), (stat.S_ISSOCK, "socket"), (stat.S_ISCHR, "character device"),
-            (stat.S_ISBLK, "block device")]
-
-
 def collect(root):
     """The files and links of a skill folder, as hash_bundle takes them:
     SKILL.md and the ignore file by their bytes, every other file by its
     size and digest."""
     root_real = os.path.realpath(root)
-    ignore_text = ""
-    ignore_path = os.path.join(root, IGNORE_FILE)
-    if os.path.isfile(ignore_path) and not os.path.islink(ignore_path):
-        try:
-            ignore_text = _read_small(ignore_path, IGNORE_FILE).decode("utf-8")
-        except UnicodeDecodeError as e:
-            raise io.CommandError(f"{IGNORE_FILE} is not valid UTF-8 (byte {e.start})") from None
+    ignore_text = skill_files.ignore_text(root)
     files, links = {}, {}
-    pending = [""]
-    while pending:
-        rel_dir = pending.pop()
-        folder = os.path.join(root, rel_dir) if rel_dir else root
-        try:
-            with os.scandir(folder) as it:
-                entries = sorted(it, key=lambda e: e.name)
-        except OSError as e:
-            raise io.CommandError(f"cannot read {rel_dir or root}: {e.strerror or e}") from None
-        named = []
-        for entry in entries:
-            rel = f"{rel_dir}/{entry.name}" if rel_dir else entry.name
-            try:
-                rel.encode("utf-8")
-            except UnicodeEncodeError:
-                raise io.CommandError(f"{os.fsencode(rel)!r}: file name is not valid UTF-8") from None
-            named.append((rel, entry))
-        skipped = io.call(tolvane.bundle_excluded, [rel for rel, _ in named], ignore_text)
-        for (rel, entry), skip in zip(named, skipped):
-            if skip:
-                continue
-            try:
-                st = entry.stat(follow_symlinks=False)
-            except OSError as e:
-                raise io.CommandError(f"cannot read {rel}: {e.strerror or e}") from None
-            mode = st.st_mode
-            if stat.S_ISDIR(mode):
-                pending.append(rel)
-            elif stat.S_ISLNK(mode):
-                links[rel] = _link_target(root_real, entry.path, rel)
-            elif stat.S_ISREG(mode):
-                if rel in (SKILL_FILE, IGNORE_FILE):
-                    data = _read_small(entry.path, rel)
-                    files[rel] = data
-                else:
-                    files[rel] = hash_file(entry.path, rel, st.st_size)
+    for rel, entry, st in skill_files.walk(root, manifest=True, ignore=ignore_text):
+        mode = st.st_mode
+        if stat.S_ISLNK(mode):
+            links[rel] = _link_target(root_real, entry.path, rel)
+        elif stat.S_ISREG(mode):
+            if rel in (SKILL_FILE, IGNORE_FILE):
+                files[rel] = skill_files.read_small(entry.path, rel)
             else:
-                kind = next((name for test, name in _SPECIAL if test(mode)), "special file")
-                raise io.CommandError(f"{rel} is a {kind}; a skill folder holds only regular files, folders "
-                                      "and symbolic links")
+                files[rel] = hash_file(entry.path, rel, st.st_size)
+        else:
+            raise io.CommandError(f"{rel} is a {skill_files.special_kind(mode)}; a skill folder holds only regular "
+                                  "files, folders and symbolic links")
     if not files and not links:
         raise io.CommandError(f"{root} is empty: no files to hash")
     if not isinstance(files.get(SKILL_FILE), bytes):

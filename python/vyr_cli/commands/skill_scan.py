@@ -2,12 +2,12 @@
 document scan of `analysis`).
 
 Inputs are skills: a folder holding SKILL.md is one skill made of every file
-below it; any other folder is searched for such skill folders and for *.vyr
-files; a named file, or - for standard input, is a skill of that one file.
-The folders are walked by io.walk_files (hidden folders, .git, node_modules,
-__pycache__ and .gitignore'd paths skipped, link loops reported). Each skill
-goes to tolvane.scan_skill whole, so a flow from SKILL.md into a script it
-runs is seen. Files it does not scan as text (binary, too large), files that
+below it (hidden ones and those a .gitignore or .vyrignore inside it names
+included: what an agent may run is scanned); any other folder is searched
+for skill folders, MCP configurations and *.vyr files, hidden agent folders
+included (vyr_cli.skill_files); a named file, or - for standard input, is a
+skill of that one file. Each skill goes to tolvane.scan_skill whole, so a
+flow from SKILL.md into a script it runs is seen. Files it does not scan as text (binary, too large), files that
 are not valid UTF-8 and a SKILL.md without front matter are named on
 standard error as warnings.
 
@@ -23,11 +23,7 @@ import os
 
 import tolvane
 
-from vyr_cli import io, report
-
-SEVERITIES = ("Critical", "High", "Medium", "Low", "Info")
-BLOCKING = {"Critical", "High"}
-
+from vyr_cli import io, report, skill_files
 
 def add_arguments(p):
     p.add_argument("--rules", choices=("all", "document"), default="all",
@@ -60,23 +56,12 @@ def run(args, document_run):
 
 # ---------------------------------------------------------------- inputs
 
-def is_skill_dir(path):
-    return io.is_skill_dir(path)
-
-
-def skill_roots(rels):
-    """For the files of a walk, the folder of the outermost SKILL.md above
-    each ('' for the top), or None for a file outside every skill."""
-    roots = {rel.rpartition("/")[0] for rel in rels if rel.rpartition("/")[2] == io.SKILL_FILE}
-    out = {}
-    for rel in rels:
-        parts = rel.split("/")[:-1]
-        out[rel] = next(("/".join(parts[:i]) for i in range(len(parts) + 1) if "/".join(parts[:i]) in roots), None)
-    return out
-
-
 def collect(paths):
-    """[(display root, {relative path: bytes})] and whether an input failed."""
+    """[(display root, {relative path: bytes})] and whether an input failed.
+    A folder is searched for what agents load (vyr_cli.skill_files.find):
+    each skill folder is one skill of all its files; each MCP configuration
+    and each *.vyr file outside skills is a unit of its own. A named file is
+    a skill of that one file."""
     skills, failed = [], False
 
     def report(message, fatal=True):
@@ -84,39 +69,24 @@ def collect(paths):
         io.warn(message, "error" if fatal else "warning")
         failed = failed or fatal
 
-    def read_skill(root, rels):
-        skills.append((root, io.read_files(root, rels, report)))
+    def read_one(f, key):
+        try:
+            skills.append((f, {key: io.read_bytes(f)}))
+        except io.CommandError as e:
+            report(str(e))
 
     for path in paths:
         if path != "-" and os.path.isdir(path):
-            rels = io.walk_files(path, report)
-            owner = skill_roots(rels)
-            grouped = {}
-            standalone = []
-            for rel in rels:
-                root = owner[rel]
-                if root is not None:
-                    prefix = len(root) + 1 if root else 0
-                    grouped.setdefault(root, []).append(rel[prefix:])
-                elif rel.endswith(".vyr"):
-                    standalone.append(rel)
-            for root in sorted(grouped, key=lambda r: r.split("/") if r else []):
-                read_skill(os.path.join(path, *root.split("/")) if root else path, grouped[root])
-            for rel in standalone:
-                f = os.path.join(path, *rel.split("/"))
-                try:
-                    skills.append((f, {os.path.basename(f): io.read_bytes(f)}))
-                except io.CommandError as e:
-                    report(str(e))
-            if not grouped and not standalone:
-                report(f"no SKILL.md or *.vyr files under {path}")
+            roots, mcp, docs = skill_files.find(path, report)
+            for root in roots:
+                folder = os.path.join(path, *root.split("/")) if root else path
+                skills.append((folder, skill_files.files(folder, report, scan=True)))
+            for rel in sorted(mcp + docs, key=lambda r: r.split("/")):
+                read_one(os.path.join(path, *rel.split("/")), rel.rpartition("/")[2])
+            if not roots and not mcp and not docs:
+                report(f"no SKILL.md, *.vyr or MCP configuration files under {path}")
             continue
-        try:
-            data = io.read_bytes(path)
-        except io.CommandError as e:
-            report(str(e))
-            continue
-        skills.append((path, {"SKILL.md" if path == "-" else os.path.basename(path): data}))
+        read_one(path, "SKILL.md" if path == "-" else os.path.basename(path))
     return skills, failed
 
 
@@ -163,13 +133,8 @@ def merge(docs):
             g = dict(f, file=shown_path(root, f["file"]))
             g["evidence"] = [dict(e, file=shown_path(root, e["file"])) for e in f["evidence"]]
             findings.append(g)
-    counts = dict.fromkeys(SEVERITIES, 0)
-    for f in findings:
-        counts[f["severity"]] += 1
-    worst = next((s for s in SEVERITIES if counts[s]), None)
-    summary = {"files": len(files), "findings": len(findings), "by_severity": counts, "max_severity": worst,
-               "flagged": worst in BLOCKING}
-    return {"version": 1, "files": files, "findings": findings, "summary": summary}
+    # The summary is made once, by report.settle, after the settings.
+    return {"version": 1, "files": files, "findings": findings}
 
 
 def plural(n, word):
