@@ -59,6 +59,7 @@ constexpr const char kModuleDoc[] =
     "  rules() -> JSON of every rule any analysis reports: id, family, name, category, title, help, severity\n"
     "  skill_rules() -> the same as rules(), its former name\n"
     "  lint_skill(files, folder=None, complete=None) -> findings JSON of the skill format checks\n"
+    "  lint_findings(source, path='') -> lint() failures as findings JSON, placed in the source\n"
     "\n"
     "Formats: html, markdown (or md), lml, lml-conservative, lml-moderate,\n"
     "lml-aggressive, lml-compact, json.\n"
@@ -710,6 +711,18 @@ PyObject* py_scan_locations(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   return guarded([&] { return vyr_api::scan_locations(source, kind); });
 }
 
+// lint_findings(source, path="").
+PyObject* py_lint_findings(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"source", "path"};
+  PyObject* bound[2];
+  if (!bind(Params{"lint_findings", names, 2, 1}, args, nargs, kwnames, bound)) return nullptr;
+  std::string_view source;
+  std::string_view path;
+  if (!to_text(bound[0], names[0], source)) return nullptr;
+  if (bound[1] && !to_text(bound[1], names[1], path)) return nullptr;
+  return guarded([&] { return vyr_api::lint_findings(source, path); });
+}
+
 #define FAST(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f))
 constexpr int kFastKw = METH_FASTCALL | METH_KEYWORDS;
 
@@ -816,6 +829,10 @@ PyMethodDef kFunctions[] = {
      "SKILL.md; `folder` is the skill folder's name for the name check; `complete` says\nwhether `files` is the whole "
      "folder (default: when it holds more than SKILL.md),\nso that links to missing files are reported. Returns the "
      "findings JSON."},
+    {"lint_findings", FAST(py_lint_findings), kFastKw,
+     "lint_findings(source, path='')\n--\n\nThe failures of lint() as the findings JSON: rule ids VYR001-VYR010, each "
+     "placed\nin the source (the directive declaring its block, the @ref it names); `path` is\nthe file name the "
+     "findings carry."},
 };
 
 PyModuleDef kModule = {

@@ -66,18 +66,21 @@ def test_json_of_one_file(vyr, files, text):
             doc = json.loads(vyr(*command, "--json", "--no-config", *args, input=text if args == ("-",) else None).stdout)
             assert doc["version"] == 1 and [f["path"] for f in doc["files"]] == [name]
             assert [f["file"] for f in doc["findings"]] == [name] * len(expected)
-            # Sorted by position, then rule.
-            assert sorted(f["category" if key == "check" else "rule_id"] for f in doc["findings"]) == sorted(
+            # Lint findings carry the registry's rule id of the check.
+            names = {r["id"]: r["name"] for r in json.loads(tolvane.rules())}
+            assert sorted(names[f["rule_id"]] if key == "check" else f["rule_id"] for f in doc["findings"]) == sorted(
                 r[key] for r in expected)
 
 
 def test_lint_human_output(vyr, files):
     p = files(**{"doc.vyr": WARN_ONLY + "\nSee @ref[gone].\n"})["doc.vyr"]
     out = vyr("lint", "--no-config", p, check=1).stdout.splitlines()
+    # A broken reference stands at its @ref, a block's failure at the line
+    # that declares it, a document's failure at the start.
     assert out == [
-        f"{p}:1:1: High VYR002: Reference to 'gone' but no block with that ID exists",
         f"{p}:1:1: Medium VYR007: Document has no 'title' metadata",
         f"{p}:3:1: Medium VYR004: Figure block has empty src attribute [f1]",
+        f"{p}:5:5: High VYR002: Reference to 'gone' but no block with that ID exists",
         "1 file linted: 3 findings (0 Critical, 1 High, 2 Medium, 0 Low)",
     ]
 

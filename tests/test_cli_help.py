@@ -150,26 +150,32 @@ HINT_CASES = [
 def test_lint_hints(vyr, tmp_path, source, expected):
     path = tmp_path / "doc.vyr"
     path.write_text("#title: T\n\n" + source, encoding="utf-8")
+    from vyr_cli.suggest import HINT_RULES
+
     proc = vyr("lint", path)
-    hint_lines = [line for line in proc.stdout.splitlines() if re.match(rf"{re.escape(str(path))}:\d+: ", line)]
+    hint_lines = [line for line in proc.stdout.splitlines()
+                  if re.match(rf"{re.escape(str(path))}:\d+:\d+: Low VYR1\d\d: ", line)]
     assert len(hint_lines) == len(expected), proc.stdout
     for line, (number, check, text) in zip(hint_lines, expected):
-        assert line.startswith(f"{path}:{number + 2}: Warning {check}: "), line
+        assert re.match(rf"{re.escape(str(path))}:{number + 2}:\d+: Low {HINT_RULES[check]}: ", line), line
         assert text in line, line
     summary = proc.stdout.splitlines()[-1]
-    assert f"{len(expected)} warning" in summary or len(expected) == 0
+    assert f"{len(expected)} Low" in summary
 
 
-def test_lint_hints_keep_json_and_exit_code(vyr, tmp_path):
-    """--json stays the findings of the checks; hints go to standard error
-    and do not change the exit status."""
+@pytest.mark.parametrize("fmt", ["json", "sarif", "github"])
+def test_lint_hints_are_findings_in_every_format(vyr, tmp_path, fmt):
+    """Hints are Low findings of their own rules, in every output format, at
+    the "@" of their line; they leave the exit status and lint() as they are."""
     import tolvane
 
-    source = "#title: T\n\n@stpe: Build\n"
+    source = "#title: T\n\n  @stpe: Build\n"
     path = tmp_path / "doc.vyr"
     path.write_text(source, encoding="utf-8")
-    proc = vyr("lint", "--json", "--no-config", path, check=0)
-    assert json.loads(proc.stdout)["findings"] == []
-    assert 'did you mean "@step"' in proc.stderr
-    assert proc.stderr.startswith("vyr: warning: ")
+    proc = vyr("lint", "--format", fmt, "--no-config", path, check=0)
+    assert proc.stderr == ""
+    if fmt == "json":
+        [hint] = json.loads(proc.stdout)["findings"]
+        assert (hint["rule_id"], hint["severity"], hint["line"], hint["column"]) == ("VYR101", "Low", 3, 3)
+    assert 'did you mean \\"@step\\"' in proc.stdout if fmt != "github" else 'did you mean "@step"' in proc.stdout
     assert "stpe" not in tolvane.lint(source)

@@ -93,7 +93,7 @@ def test_lint_json_is_one_document_for_one_file_or_many(vyr, tmp_path, args):
     assert set(one) == set(many) == {"version", "files", "findings", "summary"}
     assert [f["path"] for f in many["files"]] == ["a.vyr", os.path.join("d", "b.vyr")]
     [broken] = one["findings"]
-    assert (broken["rule_id"], broken["category"], broken["severity"]) == ("VYR002", "BrokenReferences", "High")
+    assert (broken["rule_id"], broken["category"], broken["severity"]) == ("VYR002", "structure", "High")
     claim = [f for f in many["findings"] if f["file"] == os.path.join("d", "b.vyr")]
     # A record names a block; the finding points at the line that declares it.
     assert [(f["rule_id"], f["line"], f["column"]) for f in claim] == [("VYR001", 3, 1)]

@@ -41,6 +41,7 @@ Beyond the sixteen:
   rules() -> JSON of every rule any analysis reports: id, family, name, category, title, help, severity
   skill_rules() -> the same as rules(), its former name
   lint_skill(files, folder=None, complete=None) -> findings JSON of the skill format checks
+  lint_findings(source, path='') -> lint() failures as findings JSON, placed in the source
 
 Formats: html, markdown (or md), lml, lml-conservative, lml-moderate,
 lml-aggressive, lml-compact, json.

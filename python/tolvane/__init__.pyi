@@ -31,6 +31,7 @@ __all__ = [
     "rules",
     "skill_rules",
     "lint_skill",
+    "lint_findings",
 ]
 
 __version__: str
@@ -154,3 +155,7 @@ def lint_skill(files: Mapping[str, Union[str, bytes]], folder: Optional[str] = N
     SKILL.md; `folder` is the skill folder's name for the name check; `complete` says
     whether `files` is the whole folder (default: when it holds more than SKILL.md),
     so that links to missing files are reported. Returns the findings JSON."""
+def lint_findings(source: str, path: str = "") -> str:
+    """The failures of lint() as the findings JSON: rule ids VYR001-VYR010, each placed
+    in the source (the directive declaring its block, the @ref it names); `path` is
+    the file name the findings carry."""

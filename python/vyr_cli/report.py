@@ -183,8 +183,9 @@ def _no_reason_finding(path, s):
         message = f"vyr-ignore {', '.join(s.rules)} gives no reason; write 'vyr-ignore RULE: why' (not applied)"
     else:
         message = "vyr-ignore names no rule; write 'vyr-ignore RULE: why' (not applied)"
+    rule = rules()[NO_REASON]
     return {
-        "rule_id": NO_REASON, "severity": "Low", "category": "suppression", "message": message,
+        "rule_id": NO_REASON, "severity": rule["severity"], "category": rule["category"], "message": message,
         "file": path, "line": s.line, "column": s.column, "end_line": s.line,
         "end_column": s.column + len("vyr-ignore"), "snippet": s.snippet, "evidence": [],
     }
@@ -331,7 +332,7 @@ def failed(doc, fail_on):
     return any(not f["suppressions"] and RANK[f["severity"]] <= limit for f in doc["findings"])
 
 
-def emit(doc, settings, head, extra_lines=()):
+def emit(doc, settings, head):
     """Writes `doc` in the chosen format; returns whether it fails the run.
     `head` names what was checked, for the text summary ("2 files linted")."""
     fmt = settings.format
@@ -342,10 +343,7 @@ def emit(doc, settings, head, extra_lines=()):
     elif fmt == "github":
         text = "".join(line + "\n" for line in github(doc))
     else:
-        text = human(doc, head, settings.show_suppressed, extra_lines)
-    if fmt != "text":
-        for line in extra_lines:
-            io.warn(line, "warning")
+        text = human(doc, head, settings.show_suppressed)
     io.write_output(text, settings.output)
     return failed(doc, settings.fail_on)
 
@@ -356,7 +354,7 @@ def plural(n, word):
     return f"{n} {word}" if n == 1 else f"{n} {word}s"
 
 
-def human(doc, head, show_suppressed=False, extra_lines=()):
+def human(doc, head, show_suppressed=False):
     lines = []
     for f in doc["findings"]:
         if f["severity"] == "Info":
@@ -369,15 +367,12 @@ def human(doc, head, show_suppressed=False, extra_lines=()):
                 continue
             line += f" (suppressed: {f['suppressions'][0]['justification']})"
         lines.append(line)
-    lines += extra_lines
     s = doc["summary"]
     counts = s["by_severity"]
     shown = sum(counts[v] for v in SEVERITIES[:4])
     tail = f"{head}: {plural(shown, 'finding')} ({', '.join(f'{counts[v]} {v}' for v in SEVERITIES[:4])})"
     if s["suppressed"]:
         tail += f", {s['suppressed']} suppressed"
-    if extra_lines:
-        tail += f", {plural(len(extra_lines), 'warning')}"
     lines.append(tail)
     return "\n".join(lines) + "\n"
 
@@ -489,79 +484,18 @@ def _first_severity(doc, rule):
     return next((f["severity"] for f in doc["findings"] if f["rule_id"] == rule), "Medium")
 
 
-def lint_rule(check):
-    """The rule id of a lint check, by its name."""
-    for r in rules().values():
-        if r["family"] == "lint" and r["name"] == check:
-            return r["id"]
-    return check
-
-
-LINT_SEVERITY = {"Error": "High", "Warning": "Medium"}
-
-
-# ---------------------------------------------------------------- other analyses as findings
-
-def _block_position(text, block_id):
-    """(line, column, line text) of the directive that declares `block_id`."""
-    if block_id is None:
-        return None
-    pattern = re.compile(r"^([ \t]*)@[^\s\[\]]*\[(?:[^\]\n]*,)?[ \t]*(?:id[ \t]*=[ \t]*)?" + re.escape(block_id)
-                         + r"[ \t]*[,\]]", re.M)
-    m = pattern.search(text)
-    if not m:
-        return None
-    line = text.count("\n", 0, m.start()) + 1
-    end = text.find("\n", m.start())
-    return line, len(m.group(1)) + 1, text[m.start():end if end >= 0 else len(text)]
-
-
-def _located_finding(rule_id, severity, category, message, path, text, block_id):
-    where = _block_position(text, block_id)
-    if where:
-        line, column, snippet = where
-        snippet = snippet.rstrip("\r")
-        end_column = column + len(snippet.lstrip())
-    else:
-        line, column, end_column = 1, 1, 1
-        snippet = ""
-    return {"rule_id": rule_id, "severity": severity, "category": category, "message": message,
-            "file": path, "line": line, "column": column, "end_line": line, "end_column": end_column,
-            "snippet": snippet[:160], "evidence": []}
-
-
-def from_lint(path, text, records):
-    """Failed records of tolvane.lint as findings; a record names a block
-    id at most, so the position is that block's directive line, or the start
-    of the file."""
-    out = []
-    for rec in records:
-        if rec["passed"]:
-            continue
-        rule = lint_rule(rec["check"])
-        message = rec["message"]
-        if rec["block_id"] is not None:
-            message += f" [{rec['block_id']}]"
-        out.append(_located_finding(rule, LINT_SEVERITY.get(rec["severity"], "Medium"), rec["check"], message,
-                                    path, text, rec["block_id"]))
-    return out
-
-
-def from_document_scan(path, text, findings):
-    """Findings of tolvane.scan, or of tolvane.scan_locations, which also
-    gives where each one's text stands; without that, the position is its
-    block's directive line, or the start of the file."""
+def from_document_scan(path, _text, findings):
+    """Findings of tolvane.scan_locations, which gives where each one's text
+    stands, in the findings document's shape."""
     out = []
     for f in findings:
         message = f["message"] + (f" ({f['owasp_ref']})" if f["owasp_ref"] else "")
         if f["block_id"] is not None:
             message += f" [{f['block_id']}]"
-        located = _located_finding(f["rule"], f["severity"], f["owasp_ref"] or "document", message, path, text,
-                                   None if "line" in f else f["block_id"])
-        if "line" in f:
-            located.update({k: f[k] for k in ("line", "column", "end_line", "end_column")})
-            located["snippet"] = f["snippet"][:160]
-        out.append(located)
+        out.append({"rule_id": f["rule"], "severity": f["severity"], "category": f["owasp_ref"] or "document",
+                    "message": message, "file": path, "line": f["line"], "column": f["column"],
+                    "end_line": f["end_line"], "end_column": f["end_column"], "snippet": f["snippet"][:160],
+                    "evidence": []})
     return out
 
 

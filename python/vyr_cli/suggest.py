@@ -175,23 +175,22 @@ def hints(source):
     return out
 
 
-def collecting_hints(function, found):
-    """`function`, which also records the hints of each text it was called on
-    successfully in the dict `found`, under the identity of its result, so
-    that results and hints pair up afterwards whatever order the inputs were
-    worked on in (several at a time with -j)."""
-
-    def call(text, *extra):
-        result = function(text, *extra)
-        found[id(result)] = hints(text)
-        return result
-
-    return call
+# The rule id of each hint, as the module's rule table lists it.
+HINT_RULES = {"UnknownDirective": "VYR101", "DirectiveInSkill": "VYR102", "UnknownCalloutType": "VYR103",
+              "IgnoredText": "VYR104"}
 
 
-def hint_lines(results, found, display):
-    """One "PATH:LINE: Warning CHECK: message" line per hint, over the
-    (path, result) pairs of a lint run and the hints collected beside them."""
-    return [f"{display(path)}:{number}: Warning {check}: {message}"
-            for path, result in results
-            for number, check, message in found.get(id(result), ())]
+def hint_findings(path, source, rules):
+    """The hints of `source` as findings of the file `path`: at the "@" of
+    their line, with the severity and category of their rule in `rules`
+    (the module's rule table by id)."""
+    lines = source.split("\n")
+    out = []
+    for number, check, message in hints(source):
+        rule = rules[HINT_RULES[check]]
+        text = lines[number - 1].rstrip("\r") if number <= len(lines) else ""
+        column = text.find("@") + 1 or 1
+        out.append({"rule_id": rule["id"], "severity": rule["severity"], "category": rule["category"],
+                    "message": message, "file": path, "line": number, "column": column, "end_line": number,
+                    "end_column": len(text) + 1, "snippet": text.strip()[:160], "evidence": []})
+    return out

@@ -224,9 +224,10 @@ class Records {
  public:
   Records(std::vector<DocLintResult>& out, DocLintCheck check) : out_(out), check_(check) {}
 
-  void fail(DocLintSeverity severity, std::string message, OptId block_id) {
-    DocLintResult r{check_, false, severity, std::move(message), std::nullopt};
+  void fail(DocLintSeverity severity, std::string message, OptId block_id, OptId subject = std::nullopt) {
+    DocLintResult r{check_, false, severity, std::move(message), std::nullopt, std::nullopt};
     if (block_id) r.block_id = std::string(*block_id);
+    if (subject) r.subject = std::string(*subject);
     out_.push_back(std::move(r));
   }
 
@@ -259,13 +260,13 @@ void claims_without_evidence(const Facts& f, Records& rec) {
 void broken_references(const Facts& f, Records& rec) {
   for (std::string_view target : f.info.inline_refs)
     if (!f.ids.count(target))
-      rec.fail(E, quoted("Reference to '", target, "' but no block with that ID exists"), std::nullopt);
+      rec.fail(E, quoted("Reference to '", target, "' but no block with that ID exists"), std::nullopt, target);
 }
 
 void broken_evidence_links(const Facts& f, Records& rec) {
   for (const auto& [carrier, target] : f.info.attr_refs)
     if (!f.ids.count(target))
-      rec.fail(E, quoted("refs attribute points to '", target, "' but no block with that ID exists"), carrier);
+      rec.fail(E, quoted("refs attribute points to '", target, "' but no block with that ID exists"), carrier, target);
 }
 
 void orphaned_media(const Facts& f, Records& rec) {
@@ -309,7 +310,8 @@ void undefined_terms(const Facts& f, Records& rec) {
       std::string text = inlines_to_plain_text(*inner);
       std::string_view term = unicode::trim(text);
       if (term.empty() || f.defs.terms.count(unicode::to_lower(term))) continue;
-      rec.fail(W, quoted("Claim references term '", term, "' which is not defined in any @definition block"), claim.id);
+      rec.fail(W, quoted("Claim references term '", term, "' which is not defined in any @definition block"), claim.id,
+               term);
     }
   }
 }
@@ -360,7 +362,8 @@ std::vector<DocLintResult> lint_document(const Document& doc) {
     std::size_t before = out.size();
     Records rec(out, c.check);
     c.run(facts, rec);
-    if (out.size() == before) out.push_back(DocLintResult{c.check, true, DocLintSeverity::Warning, {}, std::nullopt});
+    if (out.size() == before)
+      out.push_back(DocLintResult{c.check, true, DocLintSeverity::Warning, {}, std::nullopt, std::nullopt});
   }
   return out;
 }

@@ -41,6 +41,9 @@ struct DocLintResult {
   DocLintSeverity severity = DocLintSeverity::Warning;
   std::string message;                  // empty on a passing record
   std::optional<std::string> block_id;  // absent on a passing record
+  // What a failure names beyond its block, for placing it in the source:
+  // the missing id of a reference, the undefined term. Not in the JSON.
+  std::optional<std::string> subject;
 };
 
 // The words of an inline run as lint reads them: code and footnote text

@@ -195,6 +195,18 @@ inline constexpr Rule kRuleTable[] = {
      "A table with no header row or no data rows.", S::Medium},
     {"VYR010", Lint, "UndefinedTerms", "structure", "A claim that uses a term no definition block defines",
      "An emphasised term in a claim that no @definition block defines.", S::Medium},
+    // What the parser reads in another way than the text looks: hints of
+    // `vyr lint` and the language server, found on the source lines.
+    {"VYR101", Lint, "UnknownDirective", "syntax", "A line that starts like a directive but names none",
+     "A line starting with @ and a name that is no directive (@stpe: Build) is read as running text; a closer "
+     "that closes nothing or another container is read as text or ends every open container.", S::Low},
+    {"VYR102", Lint, "DirectiveInSkill", "syntax", "A directive inside a skill container that is kept as text",
+     "Inside @skill ... @/skill only skill elements (@step, @verify, ...) nest; any other directive is a line of the "
+     "skill's text.", S::Low},
+    {"VYR103", Lint, "UnknownCalloutType", "syntax", "A callout type that is read as note",
+     "A callout type other than note, warning, info and tip is read as note.", S::Low},
+    {"VYR104", Lint, "IgnoredText", "syntax", "Text after @callout or @code on its line, which is not kept",
+     "The text after @callout or @code on the directive's own line is dropped: write it in the body.", S::Low},
     {"VYR900", Suppression, "SuppressionWithoutReason", "suppression", "A vyr-ignore comment without a reason",
      "A vyr-ignore comment must name the rules it silences and say why after a colon (vyr-ignore SS110: the "
      "installer is pinned and reviewed); without a reason it is not applied.", S::Low},

@@ -46,20 +46,32 @@ std::size_t read_string(std::string_view s, std::size_t i, std::string& out) {
     const char e = s[i + 1];
     i += 2;
     switch (e) {
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
       case 'u': {
         std::uint32_t cp = 0;
         std::size_t k = 0;
-        for (; k < 4 && i + k < s.size() && hex(s[i + k]) >= 0; ++k) cp = cp << 4 | static_cast<std::uint32_t>(hex(s[i + k]));
+        for (; k < 4 && i + k < s.size() && hex(s[i + k]) >= 0; ++k)
+          cp = cp << 4 | static_cast<std::uint32_t>(hex(s[i + k]));
         i += k;
         vyr_core::unicode::append_utf8(out, static_cast<char32_t>(cp));
         break;
       }
-      default: out += e;
+      default:
+        out += e;
     }
   }
   return std::min(s.size(), i + 1);
@@ -155,9 +167,9 @@ std::vector<CommandLine> command_lines(std::string_view s) {
 bool is_agent_config(std::string_view path) {
   const std::size_t slash = path.find_last_of('/');
   const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  for (std::string_view name : {".mcp.json", "mcp.json", "mcp_config.json", "mcp_settings.json",
-                                "cline_mcp_settings.json", "claude_desktop_config.json", "settings.json",
-                                "settings.local.json"})
+  for (std::string_view name :
+       {".mcp.json", "mcp.json", "mcp_config.json", "mcp_settings.json", "cline_mcp_settings.json",
+        "claude_desktop_config.json", "settings.json", "settings.local.json"})
     if (base == name) return true;
   return false;
 }
@@ -169,13 +181,15 @@ std::vector<LocalFinding> scan_agent_config(std::string_view json) {
     for (LocalFinding& f : scan_text(line.text, TextKind::Code, 0)) {
       // What the file's own text already shows inside this object is not
       // reported twice.
-      const bool seen = std::any_of(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(raw), [&](const LocalFinding& g) {
-        return g.rule == f.rule && g.begin >= line.object_begin && g.begin < line.object_end;
-      });
+      const bool seen =
+          std::any_of(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(raw), [&](const LocalFinding& g) {
+            return g.rule == f.rule && g.begin >= line.object_begin && g.begin < line.object_end;
+          });
       if (seen) continue;
-      LocalFinding g{f.rule, f.severity, f.message + " (in the command line of an agent's server or hook)", line.begin,
-                     line.end, {}};
-      g.evidence.push_back(LocalEvidence{line.begin, line.end, "command line", excerpt(line.text, f.begin, f.end), {}, 0, 0});
+      LocalFinding g{f.rule,     f.severity, f.message + " (in the command line of an agent's server or hook)",
+                     line.begin, line.end,   {}};
+      g.evidence.push_back(
+          LocalEvidence{line.begin, line.end, "command line", excerpt(line.text, f.begin, f.end), {}, 0, 0});
       out.push_back(std::move(g));
     }
   }

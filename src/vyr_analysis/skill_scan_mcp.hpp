@@ -17,7 +17,7 @@ namespace vyr_analysis::skill_scan::detail {
 
 struct CommandLine {
   std::string text;
-  std::size_t begin = 0, end = 0;          // the "command" value in the file
+  std::size_t begin = 0, end = 0;                // the "command" value in the file
   std::size_t object_begin = 0, object_end = 0;  // the object that holds it
 };
 

@@ -3,6 +3,7 @@
 // annotated document as JSON IR).
 #include "vyr_analysis/infer.hpp"
 #include "vyr_analysis/lint.hpp"
+#include "vyr_analysis/lint_findings.hpp"
 #include "vyr_analysis/scan.hpp"
 #include "vyr_analysis/scan_locations.hpp"
 #include "vyr_api/api.hpp"
@@ -17,6 +18,12 @@ ApiResult<std::string> lint(std::string_view source) {
   vyr_core::ArenaScope arena;
   VYR_TRY(doc, parse_source(source));
   return vyr_core::lint::write_lint_json(vyr_core::lint::lint_document(*doc));
+}
+
+ApiResult<std::string> lint_findings(std::string_view source, std::string_view path) {
+  vyr_core::ArenaScope arena;
+  VYR_TRY(doc, parse_source(source));
+  return vyr_analysis::lint_findings_json(*doc, source, path);
 }
 
 ApiResult<std::string> scan(std::string_view source) {

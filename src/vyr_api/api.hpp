@@ -68,6 +68,10 @@ ApiResult<std::string> rules();
 // The names of the severity scale, worst first: Critical ... Info.
 std::vector<std::string_view> severity_scale();
 
+// lint()'s failures as the findings JSON, each placed in `source`, shown as
+// `path`. Errors: parse error.
+ApiResult<std::string> lint_findings(std::string_view source, std::string_view path);
+
 // The document scan's findings, each with its line, column, end and snippet
 // in `source`: a VYR source (kind "vyr") or a SKILL.md text imported as its
 // skill (kind "skill-md"). Errors: parse error; "Unknown kind: <kind> (vyr

@@ -178,13 +178,19 @@ def _settled(args, settings, function, convert, by_kind=False):
     return report.settle(report.document(entries), sources, settings), results, failed
 
 
+def _lint_findings(name, text, doc):
+    """The module's placed lint findings of one document, and the parser's
+    hints beside them, as findings of the file shown as `name`."""
+    for f in doc["findings"]:
+        f["file"] = name
+    return doc["findings"] + suggest.hint_findings(name, text, report.rules())
+
+
 def run_lint(args):
     settings = report.Settings(args)
-    found = {}
     walk = io.expand_inputs(args.files)
-    entries, sources, results, failed = _collected(args, suggest.collecting_hints(tolvane.lint, found),
-                                                   report.from_lint, skip=io.is_skill_md, walk=walk)
-    hints = suggest.hint_lines([(path, result) for path, (_, result) in results], found, io.display_name)
+    entries, sources, results, failed = _collected(args, tolvane.lint_findings, _lint_findings,
+                                                   skip=io.is_skill_md, walk=walk)
     doc = report.document(entries)
     # A SKILL.md stands for its folder: the format checks of the whole skill,
     # its files in the walk's order beside the documents.
@@ -203,7 +209,7 @@ def run_lint(args):
     if skills:
         what.append(plural(len(skills), "skill"))
     head = " and ".join(what) + " linted"
-    return report.run_failed(failed or skill_failed, report.emit(doc, settings, head, hints))
+    return report.run_failed(failed or skill_failed, report.emit(doc, settings, head))
 
 
 # ---------------------------------------------------------------- scan
