@@ -10,7 +10,9 @@ Operations (OPS): extract (when the module has it), import-html, clean-html,
 import-markdown, import-skill-md, compile, scan, lint, infer. An operation
 that yields a document (the imports, compile, infer) renders it in any
 output format; scan and lint yield their JSON findings, so their format is
-"json". A failure of one record (bad input, wrong field) is that record's
+"json". scan applies the skill rules, as `vyr scan` does, to the record as a
+skill of one file (named after the record's id, SKILL.md by default);
+rules="document" gives the document scan instead. A failure of one record (bad input, wrong field) is that record's
 `error`; nothing is raised for it.
 """
 
@@ -56,8 +58,23 @@ def _infer(text, fmt, min_confidence=0.5, **_):
     return _render(tolvane.infer(text, min_confidence), fmt)
 
 
-def _scan(text, fmt, **_):
-    return tolvane.scan(text)
+# What a record's text is scanned as, by its name: what `vyr scan FILE` does
+# with a file of that name.
+_SKILL_NAME_ENDINGS = (".md", ".vyr", ".json", ".sh", ".py", ".js", ".ts", ".ps1", ".txt", ".toml", ".yaml", ".yml")
+
+
+def _skill_file_name(name):
+    base = str(name or "").replace("\\", "/").rsplit("/", 1)[-1]
+    return base if base.lower().endswith(_SKILL_NAME_ENDINGS) else "SKILL.md"
+
+
+def _scan(text, fmt, rules="all", name=None, **_):
+    """The skill rules over the record as a skill of one file (a SKILL.md
+    unless its name says otherwise), as `vyr scan` gives them; with
+    rules="document", the document scan of a VYR source."""
+    if rules == "document":
+        return tolvane.scan(text)
+    return tolvane.scan_skill({_skill_file_name(name): text})
 
 
 def _lint(text, fmt, **_):
@@ -77,7 +94,7 @@ OPS = {
     "import-skill-md": (_import_skill_md, "markdown", FORMATS),
     "compile": (_compile, "vyr", FORMATS),
     "infer": (_infer, "vyr", FORMATS),
-    "scan": (_scan, "vyr", ("json",)),
+    "scan": (_scan, "skill", ("json",)),
     "lint": (_lint, "vyr", ("json",)),
 }
 if hasattr(tolvane, "extract"):
@@ -130,6 +147,8 @@ def convert_record(record, op, fmt="json", field=None, **options):
     try:
         if isinstance(record, dict) and record.get("error"):
             raise ValueError(record["error"])
+        if op == "scan":
+            options = dict(options, name=rid)
         out["output"] = OPS[op][0](text_of(record, field, OPS[op][1]), fmt, **options)
     except (ValueError, TypeError, MemoryError) as e:
         out["error"] = f"{type(e).__name__}: {e}" if not isinstance(e, ValueError) else str(e)

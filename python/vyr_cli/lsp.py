@@ -1,22 +1,28 @@
-"""The VYR language server (`vyr lsp`, stdio), on pygls: diagnostics from
-parsing, lint and the security scan on open and change; formatting with the
+"""The VYR language server (`vyr lsp`, stdio), on pygls: diagnostics on open
+and change from the same analyses, rules and settings as `vyr scan` and
+`vyr lint` (a SKILL.md as a skill of its folder, a *.vyr file as a
+document, lint's parser hints included), each at its finding's exact range; formatting with the
 canonical writer; document symbols for sections and skill blocks; hover and
 go-to-definition on "@ref[...]" and footnotes.
 
 Positions: the module reports byte spans; LSP counts UTF-16 code units per
 line, so every span goes through `Positions`."""
 
+import argparse
 import bisect
 import json
+import os
 import re
+from urllib.parse import unquote, urlparse
 
 import tolvane
 from lsprotocol import types as lsp
 from pygls.lsp.server import LanguageServer
 
+from vyr_cli import report, skill_files, suggest
+
 REF = re.compile(r"@ref\[([^\]\n]*)\]")
 FOOTNOTE = re.compile(r"~([^~\n]*)~")
-QUOTED = re.compile(r"['\"]([^'\"]+)['\"]")
 
 
 class Positions:
@@ -41,6 +47,11 @@ class Positions:
             return ""
         end = self.starts[line + 1] - 1 if line + 1 < len(self.starts) else len(self.data)
         return self.data[self.starts[line]:end].decode("utf-8", "replace")
+
+    def utf16_column(self, line, column):
+        """The LSP character of the code-point `column` (from 1) of `line`."""
+        prefix = self.line_text(line)[:max(column - 1, 0)]
+        return len(prefix.encode("utf-16-le", "surrogatepass")) // 2
 
     def char_index(self, line, character):
         """The str index in line `line` of an LSP character position."""
@@ -91,52 +102,69 @@ def parse(text):
         return None
 
 
-def diagnostics(text):
+_SEVERITY = {"Critical": lsp.DiagnosticSeverity.Error, "High": lsp.DiagnosticSeverity.Error,
+             "Medium": lsp.DiagnosticSeverity.Warning, "Low": lsp.DiagnosticSeverity.Information,
+             "Info": lsp.DiagnosticSeverity.Hint}
+
+
+def _findings(text, path):
+    """The findings of the file at `path` holding `text`, as `vyr scan` and
+    `vyr lint` give them: a SKILL.md is scanned with the other files of its
+    folder (as saved) and checked against the skill format; a VYR document
+    is linted (with the parser's hints) and scanned as a skill of one file.
+    The project's settings and inline suppressions apply as they do there.
+    Returns the findings of this file, or raises ValueError for a source the
+    parser refuses."""
+    name = os.path.basename(path) if path else "doc.vyr"
+    folder = os.path.dirname(path) if path else None
+    data = text.encode("utf-8", "surrogatepass")
+    if name == skill_files.SKILL_FILE:
+        files = {}
+        if folder and os.path.isdir(folder):
+            files = skill_files.files(folder, lambda message, fatal=True: None, scan=True)
+        files[name] = data
+        docs = [json.loads(tolvane.scan_skill(files)),
+                json.loads(tolvane.lint_skill(files, os.path.basename(folder or "") or None, len(files) > 1))]
+        findings = [f for d in docs for f in d["findings"] if f["file"] == name]
+    else:
+        doc = json.loads(tolvane.lint_findings(text, name))
+        findings = doc["findings"] + suggest.hint_findings(name, text, report.rules())
+        findings += json.loads(tolvane.scan_skill({name: data}))["findings"]
+    settings = report.Settings(argparse.Namespace(
+        format=None, json=False, fail_on=None, baseline=None, write_baseline=None, changed_since=None,
+        show_suppressed=False, no_inline_suppressions=False, output=None, config=None, no_config=False))
+    shown = path or name
+    for f in findings:
+        f["file"] = shown
+        for e in f["evidence"]:
+            e["file"] = shown if e["file"] == name else e["file"]
+    settled = report.settle({"version": 1, "files": [{"path": shown, "bytes": len(data), "status": "scanned"}],
+                             "findings": findings}, {shown: data}, settings)
+    return [f for f in settled["findings"] if not f["suppressions"] and f["severity"] != "Info"]
+
+
+def diagnostics(text, path=None):
+    """The diagnostics of the document at `path` (None: a VYR document not
+    saved yet), each at the exact range of its finding."""
     pos = Positions(text)
-    doc = parse(text)
+    try:
+        findings = _findings(text, path)
+    except ValueError as e:
+        line = max(getattr(e, "line", 1) - 1, 0)
+        message = str(e)
+        if "(@end)" in message:
+            message = "legacy v1 syntax (@end) is no longer supported: run 'vyr migrate-syntax FILE' to convert to v2"
+        return [lsp.Diagnostic(range=lsp.Range(start=lsp.Position(line=line, character=0),
+                                               end=lsp.Position(line=line, character=len(pos.line_text(line)))),
+                               message=message, severity=lsp.DiagnosticSeverity.Error, source="vyr")]
     out = []
-    if doc is None:
-        lines = text.split("\n")
-        line = next((n for n, l in enumerate(lines) if l.strip() == "@end"), 0)
-        out.append(lsp.Diagnostic(
-            range=lsp.Range(start=lsp.Position(line=line, character=0),
-                            end=lsp.Position(line=line, character=len(lines[line]) if lines else 0)),
-            message="legacy v1 syntax (@end): run 'vyr migrate-syntax' to convert to v2",
-            severity=lsp.DiagnosticSeverity.Error, source="vyr"))
-        return out
-    ids = {}
-    for b in _walk(doc["blocks"]):
-        a = b["kind"].get("attrs")
-        if a and a.get("id") is not None:
-            ids.setdefault(a["id"], b["span"])
-
-    def where(block_id, message):
-        if block_id is not None and block_id in ids:
-            s = ids[block_id]
-            return pos.range(s["start"], s["end"])
-        m = QUOTED.search(message)
-        if m:
-            needle = m.group(1)
-            i = text.find("@ref[" + needle + "]")
-            i = i if i >= 0 else text.lower().find(needle.lower())
-            if i >= 0:
-                start = len(text[:i].encode("utf-8"))
-                return pos.range(start, start + len(needle.encode("utf-8")))
-        return lsp.Range(start=lsp.Position(line=0, character=0), end=lsp.Position(line=0, character=0))
-
-    severity = {"Error": lsp.DiagnosticSeverity.Error, "Warning": lsp.DiagnosticSeverity.Warning,
-                "Info": lsp.DiagnosticSeverity.Information, "Critical": lsp.DiagnosticSeverity.Error,
-                "High": lsp.DiagnosticSeverity.Error, "Medium": lsp.DiagnosticSeverity.Warning,
-                "Low": lsp.DiagnosticSeverity.Information}
-    for r in json.loads(tolvane.lint(text)):
-        if not r["passed"]:
-            out.append(lsp.Diagnostic(range=where(r["block_id"], r["message"]), message=r["message"],
-                                      severity=severity.get(r["severity"], lsp.DiagnosticSeverity.Warning),
-                                      code=r["check"], source="vyr lint"))
-    for f in json.loads(tolvane.scan(text)):
-        out.append(lsp.Diagnostic(range=where(f["block_id"], f["message"]), message=f["message"],
-                                  severity=severity.get(f["severity"], lsp.DiagnosticSeverity.Warning),
-                                  code=f["rule"], source="vyr scan"))
+    for f in findings:
+        start = lsp.Position(line=f["line"] - 1, character=pos.utf16_column(f["line"] - 1, f["column"]))
+        end = lsp.Position(line=f["end_line"] - 1, character=pos.utf16_column(f["end_line"] - 1, f["end_column"]))
+        family = report.rules().get(f["rule_id"], {}).get("family", "")
+        out.append(lsp.Diagnostic(range=lsp.Range(start=start, end=end), message=f["message"],
+                                  severity=_SEVERITY[f["severity"]], code=f["rule_id"],
+                                  source="vyr lint" if family in ("lint", "skill-format") else "vyr scan"))
     return out
 
 
@@ -212,13 +240,20 @@ def definition(text, uri, position):
     return None
 
 
+def _path_of(uri):
+    """The file a document's URI names, or None for one not on disk."""
+    parsed = urlparse(uri)
+    return unquote(parsed.path) if parsed.scheme == "file" else None
+
+
 def build_server():
     server = LanguageServer("vyr", "0.1")
 
     def publish(uri):
         doc = server.workspace.get_text_document(uri)
         server.text_document_publish_diagnostics(
-            lsp.PublishDiagnosticsParams(uri=uri, diagnostics=diagnostics(doc.source), version=doc.version))
+            lsp.PublishDiagnosticsParams(uri=uri, diagnostics=diagnostics(doc.source, _path_of(uri)),
+                                         version=doc.version))
 
     @server.feature(lsp.TEXT_DOCUMENT_DID_OPEN)
     def did_open(params):

@@ -25,6 +25,7 @@ FOLDER_SUFFIXES = {
     "html": (".html", ".htm", ".xhtml"),
     "markdown": (".md", ".markdown", ".mdown", ".mkd"),
     "vyr": (".vyr",),
+    "skill": (".vyr", "SKILL.md"),
 }
 JSONL_SUFFIXES = (".jsonl", ".ndjson", ".jsonl.gz", ".ndjson.gz")
 WARC_SUFFIXES = (".warc", ".warc.gz", ".arc", ".arc.gz")
@@ -58,6 +59,8 @@ def register(sub):
     p.add_argument("--field", metavar="NAME", help="JSON Lines: the field holding the text (default: html or text)")
     p.add_argument("--strip-chrome", action="store_true", help="import-html: keep only the main content")
     p.add_argument("--min-confidence", type=float, default=0.5, metavar="X", help="infer: threshold (default 0.5)")
+    p.add_argument("--rules", choices=("all", "document"), default=None,
+                   help="scan: all, the skill rules of vyr scan (default); document, the document scan")
     p.add_argument("--inflight-mb", type=float, default=INFLIGHT_MB, metavar="MB",
                    help=f"hold back records while those in flight hold more than MB of input text (default "
                    f"{INFLIGHT_MB:g}; one record always goes): converting a page takes tens of times its size")
@@ -107,11 +110,14 @@ def _materialise(record):
 
 
 def _folder_files(folder, kind, pattern=None):
-    suffixes = FOLDER_SUFFIXES[kind]
+    # An entry starting with "." is an ending in any letter case; any other
+    # is a whole file name (SKILL.md).
+    suffixes = tuple(s for s in FOLDER_SUFFIXES[kind] if s.startswith("."))
+    names = {s for s in FOLDER_SUFFIXES[kind] if not s.startswith(".")}
     for root, dirs, files in os.walk(folder):
         dirs.sort()
         for name in sorted(files):
-            if fnmatch.fnmatch(name, pattern) if pattern else name.lower().endswith(suffixes):
+            if fnmatch.fnmatch(name, pattern) if pattern else (name.lower().endswith(suffixes) or name in names):
                 yield os.path.join(root, name)
 
 
@@ -332,6 +338,10 @@ def run_batch(args):
         options["strip_chrome"] = True
     if args.op == "infer":
         options["min_confidence"] = args.min_confidence
+    if args.rules is not None:
+        if args.op != "scan":
+            raise io.CommandError("--rules applies to scan only", io.EXIT_USAGE)
+        options["rules"] = args.rules
 
     def work(entry):
         record, _ = entry
