@@ -332,3 +332,43 @@ def test_real_skills_lint(corpora):
         assert doc["files"][0]["status"] == "linted", path.name
         for f in doc["findings"]:
             assert f["line"] >= 1 and f["column"] >= 1, (path.name, f)
+
+
+# ---------------------------------------------------------------- one reading of the front matter
+
+FM = "name: notes\ndescription: Formats notes.\n"
+# (id, text, whether it has front matter as the skill tools read it)
+OPENINGS = [
+    ("plain", "---\n" + FM + "---\n# Notes\n", True),
+    ("crlf", ("---\n" + FM + "---\n# Notes\n").replace("\n", "\r\n"), True),
+    ("bom", "\ufeff---\n" + FM + "---\n# Notes\n", True),
+    ("trailing-spaces", "--- \t\n" + FM + "---  \n# Notes\n", True),
+    ("leading-blank-line", "\n---\n" + FM + "---\n# Notes\n", True),
+    ("four-hyphens", "----\n" + FM + "---\n# Notes\n", False),
+    ("dots-closer", "---\n" + FM + "...\n# Notes\n", False),
+    ("no-closer", "---\n" + FM + "# Notes\n", False),
+]
+
+
+@pytest.mark.parametrize("text, has", [o[1:] for o in OPENINGS], ids=[o[0] for o in OPENINGS])
+def test_every_skill_tool_reads_the_front_matter_alike(vyr, tmp_path, text, has):
+    """The scan, the format checks, `vyr scan`'s warning and the importer
+    agree on whether a SKILL.md has front matter and on its name; the
+    importer's specified reading differs on an opener that goes on past
+    "---" (docs/findings-format.md)."""
+    data = text.encode("utf-8")
+    scan = json.loads(tolvane.scan_skill({"SKILL.md": data}))
+    assert ("SS191" not in {f["rule_id"] for f in scan["findings"]}) == has
+    doc = lint(data)
+    rules = {f["rule_id"] for f in doc["findings"]}
+    no_front = [f for f in doc["findings"] if f["rule_id"] in ("SKL001", "SKL002")
+                and not f["message"].startswith("Front matter must begin")]
+    assert (not no_front) == has, doc["findings"]
+    assert "SKL010" not in rules  # the name is read, or the front matter checks do not run
+    (tmp_path / "notes").mkdir()
+    (tmp_path / "notes" / "SKILL.md").write_bytes(data)
+    warned = "no front matter" in vyr("scan", tmp_path / "notes", "--no-config").stderr
+    assert warned != has
+    name = json.loads(tolvane.import_skill_md(text))["kind"]["attrs"]["pairs"]["name"]
+    importer_has = name == "notes"
+    assert importer_has == (has or text.startswith("----"))

@@ -15,7 +15,7 @@ namespace vyr_analysis {
 namespace {
 
 struct Places {
-  std::unordered_map<std::string, std::size_t> declared;                  // id -> its directive line
+  std::unordered_map<std::string, std::size_t> declared;                 // id -> its directive line
   std::unordered_map<std::string, std::vector<std::size_t>> references;  // target -> each "@ref["
 };
 
@@ -87,8 +87,7 @@ std::string lint_findings_json(const vyr_core::Document& doc, std::string_view s
     const RuleRef ref = kRules[static_cast<std::size_t>(r.check)];
     std::string message = r.message;
     if (r.block_id) message += " [" + *r.block_id + "]";
-    const Severity severity =
-        r.severity == vyr_core::lint::DocLintSeverity::Error ? Severity::High : Severity::Medium;
+    const Severity severity = r.severity == vyr_core::lint::DocLintSeverity::Error ? Severity::High : Severity::Medium;
     findings.push_back(Finding{ref, severity, std::move(message), 0, begin, end, {}, {}});
   }
   return write_findings({FileEntry{path, source, "linted"}}, std::move(findings));

@@ -120,6 +120,9 @@ inline constexpr Rule kRuleTable[] = {
      "look-alike letters.", S::High},
     {"SS190", SkillScan, "FileNotScanned", "input", "File not scanned",
      "A file not scanned (binary or too large).", S::Info},
+    {"SS191", SkillScan, "NoFrontMatter", "input", "SKILL.md without front matter",
+     "A SKILL.md whose text does not open with front matter between two --- lines, as the skill tools read it: "
+     "agents may not load it as a skill.", S::Info},
 
     // ---------------------------------------------------------------- the skill format checks
     {"SKL001", SkillFormat, "FrontMatterMissing", "format", "front matter missing (no --- line first)",

@@ -14,6 +14,7 @@
 
 #include "vyr_analysis/finding.hpp"
 #include "vyr_core/unicode.hpp"
+#include "vyr_skill/skill_md.hpp"
 
 namespace vyr_analysis::skill_format {
 
@@ -1168,12 +1169,6 @@ std::string write_json(const std::vector<SkillFile>& files, std::string_view ski
   return write_findings(entries, std::move(out));
 }
 
-bool is_fence_line(std::string_view c) {
-  std::size_t end = c.size();
-  while (end > 0 && is_space(c[end - 1])) --end;
-  return end == 3 && c.substr(0, 3) == "---";
-}
-
 }  // namespace
 
 std::string lint_skill(std::vector<SkillFile> files, std::string_view folder, bool check_links_flag) {
@@ -1196,19 +1191,20 @@ std::string lint_skill(std::vector<SkillFile> files, std::string_view folder, bo
 
   const std::vector<Line> lines = split_lines(text);
   const std::size_t bom = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
-  auto line_text = [&](std::size_t i) {
-    const std::size_t b = i == 0 ? std::min(lines[0].begin + bom, lines[0].end) : lines[i].begin;
-    return text.substr(b, lines[i].end - b);
+  // The front matter as every skill tool reads it; its lines by index here.
+  const vyr_skill::skill_md::Layout fm = vyr_skill::skill_md::read_layout(text);
+  auto index_of = [&](std::size_t offset) {
+    return static_cast<std::size_t>(
+        std::upper_bound(lines.begin(), lines.end(), offset, [](std::size_t o, const Line& l) { return o < l.begin; }) -
+        lines.begin() - 1);
   };
-  std::size_t open = 0;
-  while (open < lines.size() && trim_spaces(line_text(open)).empty()) ++open;
   std::size_t body_line = 0;  // first line of the body
-  if (open < lines.size() && is_fence_line(line_text(open))) {
-    if (open > 0)
+  if (fm.opened) {
+    const std::size_t open = index_of(fm.opener.begin);
+    if (fm.blank_lines_before > 0)
       findings.push_back(
           Finding{kNoFrontMatter, lines[open].begin, lines[open].end, "Front matter must begin on the first line"});
-    std::size_t close = open + 1;
-    while (close < lines.size() && !is_fence_line(line_text(close))) ++close;
+    const std::size_t close = fm.closed ? index_of(fm.closer.begin) : lines.size();
     if (close == lines.size()) {
       findings.push_back(Finding{kUnclosedFrontMatter, lines[open].begin, lines[open].end,
                                  "Front matter is not closed: no --- line after the opening one"});

@@ -11,6 +11,7 @@
 #include "vyr_analysis/skill_scan_mcp.hpp"
 #include "vyr_analysis/skill_scan_rules.hpp"
 #include "vyr_analysis/skill_scan_text.hpp"
+#include "vyr_skill/skill_md.hpp"
 
 namespace vyr_analysis::skill_scan {
 
@@ -131,6 +132,13 @@ std::string scan_skill_json(std::vector<SkillFile> files) {
       st.findings = scan_agent_config(f.data);
     } else {
       st.findings = scan_text(f.data, kind_of(f.path), 0);
+      if (basename(f.path) == "SKILL.md" && !vyr_skill::skill_md::read_layout(f.data).closed)
+        st.findings.push_back(LocalFinding{rule_ref("SS191"),
+                                           Severity::Info,
+                                           "SKILL.md has no front matter (a --- block with name and description)",
+                                           0,
+                                           0,
+                                           {}});
     }
     states.push_back(std::move(st));
   }

@@ -21,6 +21,7 @@
 #include "vyr_core/byte_scan.hpp"
 #include "vyr_core/limits.hpp"
 #include "vyr_core/unicode.hpp"
+#include "vyr_skill/skill_md.hpp"
 
 namespace vyr_analysis::skill_scan::detail {
 
@@ -115,8 +116,10 @@ Layout lay_out(std::string_view text, TextKind kind) {
     return false;
   };
 
+  // The front matter as every skill tool reads it.
+  const vyr_skill::skill_md::Layout fm = vyr_skill::skill_md::read_layout(text);
   std::uint32_t unit = 0;
-  bool front = false, fence = false, paragraph = false, comment = false;
+  bool fence = false, paragraph = false, comment = false;
   char fence_char = 0;
   std::size_t fence_len = 0;
   bool fence_describe = false;
@@ -125,19 +128,10 @@ Layout lay_out(std::string_view text, TextKind kind) {
   for (std::size_t li = 0; li < out.lines.size(); ++li) {
     Line& line = out.lines[li];
     std::string_view s = text.substr(line.begin, line.end - line.begin);
-    if (li == 0 && (s == "---" || s == "\xEF\xBB\xBF---")) {
-      front = true;
+    if (fm.closed && line.begin >= fm.opener.begin && line.begin < fm.body) {
       line.region = Region::Front;
       line.unit = unit;
-      continue;
-    }
-    if (front) {
-      line.region = Region::Front;
-      line.unit = unit;
-      if (s == "---" || s == "...") {
-        front = false;
-        ++unit;
-      }
+      if (line.begin == fm.closer.begin) ++unit;
       continue;
     }
     std::size_t indent = 0;

@@ -92,7 +92,11 @@ def collect(paths):
 
 def input_warnings(root, files, doc):
     """Messages about files of a skill that were not scanned as text: binary
-    or oversized files, invalid UTF-8, a SKILL.md without front matter."""
+    or oversized files, invalid UTF-8, a SKILL.md without front matter (as
+    the module reads it)."""
+    for f in doc["findings"]:
+        if f["rule_id"] == "SS191":
+            yield f"{shown_path(root, f['file'])}: no front matter (a --- block with name and description)"
     for f in doc["files"]:
         if f["status"] == "binary":
             yield f"{shown_path(root, f['path'])}: binary file, not scanned"
@@ -103,14 +107,10 @@ def input_warnings(root, files, doc):
             if data is None:
                 continue
             try:
-                text = data.decode("utf-8")
+                data.decode("utf-8")
             except UnicodeDecodeError as e:
                 yield (f"{shown_path(root, f['path'])}: not valid UTF-8 (byte {e.start}); "
                        "scanned with the bad bytes replaced")
-                continue
-            skill_md = f["path"].rpartition("/")[2] == io.SKILL_FILE
-            if skill_md and not text.lstrip("\ufeff \t\r\n").startswith("---"):
-                yield f"{shown_path(root, f['path'])}: no front matter (a --- block with name and description)"
 
 
 # ---------------------------------------------------------------- output
