@@ -411,8 +411,8 @@ def test_skill_rules_are_the_documented_rules():
 
     assert tolvane.skill_rules() == tolvane.rules()
     rules = [r for r in json.loads(tolvane.rules()) if r["family"] == "skill-scan"]
-    documented = re.findall(r"^\| (SS\d{3}) \| ([a-z-]+) \|", (ROOT / "docs" / "findings-format.md").read_text(
-        encoding="utf-8"), re.M)
+    docs = (ROOT / "docs" / "findings-format.md").read_text(encoding="utf-8").split("### Every rule")[0]
+    documented = re.findall(r"^\| (SS\d{3}) \| ([a-z-]+) \|", docs, re.M)
     assert [(r["id"], r["category"]) for r in rules] == documented
     assert all(r["title"] for r in rules)
     # SARIF names each of them, with its help text.
