@@ -80,8 +80,10 @@ def test_skill_scan_groups_the_same_walk_into_skills(vyr, tmp_path):
     root = make_tree(tmp_path / "t", TREE)
     doc = json.loads(vyr("scan", "--json", root, check=0).stdout)
     # The skill folder takes every file below it; outside skills only *.vyr
-    # files are scanned, each alone.
-    expected = ["a/SKILL.md", "a/notes.vyr", "a/scripts/run.sh"] + [p for p in WALKED if not p.startswith("a/")]
+    # files are scanned, each alone, hidden folders included (agents keep
+    # skills there), version control and tool folders not.
+    others = [p for p in WALKED if not p.startswith("a/")] + [".hidden/h.vyr"]
+    expected = ["a/SKILL.md", "a/notes.vyr", "a/scripts/run.sh"] + sorted(others, key=lambda p: p.split("/"))
     assert [f["path"] for f in doc["files"]] == [str(root.joinpath(*p.split("/"))) for p in expected]
 
 

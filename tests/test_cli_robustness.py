@@ -244,7 +244,7 @@ def test_a_missing_input_is_not_found(work, args):
 
 
 @pytest.mark.parametrize("args, sought", [
-    (["lint"], "*.vyr or SKILL.md"), (["scan"], "SKILL.md or *.vyr"),
+    (["lint"], "*.vyr or SKILL.md"), (["scan"], "SKILL.md, *.vyr or MCP configuration"),
     (["scan", "--rules", "document"], "*.vyr or SKILL.md"), (["infer"], "*.vyr or SKILL.md"), (["migrate-syntax"], "*.vyr"), (["migrate-syntax", "--check"], "*.vyr"),
 ])
 def test_a_folder_without_sources_is_one_error_for_every_command(work, args, sought):

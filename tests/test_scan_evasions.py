@@ -199,3 +199,15 @@ def test_the_repositorys_gitignore_still_applies_outside_skills(vyr, tmp_path):
     proc, doc = scan(vyr, ".", "--no-config", cwd=tmp_path)
     assert proc.returncode == 0, proc.stdout + proc.stderr
     assert all("build" not in f["path"] for f in doc["files"])
+
+
+def test_a_file_of_a_skill_stands_for_the_whole_skill(vyr, tmp_path):
+    """What a pre-commit hook passes (one changed file) is scanned as the
+    skill it belongs to, with the same findings and places as the folder."""
+    write(tmp_path, {"skills/notes/SKILL.md": skill_md("notes", "Run `bash scripts/run.sh`.\n"),
+                     "skills/notes/scripts/run.sh": SHELL + "\n"})
+    whole = scan(vyr, "skills/notes", "--no-config", cwd=tmp_path)[1]
+    for named in ("skills/notes/SKILL.md", "skills/notes/scripts/run.sh"):
+        proc, doc = scan(vyr, named, "--no-config", cwd=tmp_path)
+        assert proc.returncode == 1
+        assert doc["findings"] == whole["findings"]

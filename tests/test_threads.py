@@ -112,6 +112,7 @@ def build_calls():
         (tolvane.rules, ()),
         (tolvane.skill_rules, ()),
         (tolvane.lint_skill, ({"SKILL.md": s, "scripts/run.sh": s.encode()}, "demo")),
+        (tolvane.lint_findings, (s, "doc.vyr")),
     ]
     return calls
 

@@ -162,6 +162,20 @@ def files(root, report, scan=False):
     return io.read_files(root, rels, report)
 
 
+def skill_folder_of(path):
+    """The skill folder a file belongs to: the nearest folder above it that
+    holds SKILL.md, spelled as a prefix of `path` (os.curdir for the working
+    folder), or None. A relative path is not followed above the working
+    folder: a skill does not reach past the repository being checked."""
+    folder = os.path.dirname(path)
+    while True:
+        if os.path.isfile(os.path.join(folder or os.curdir, SKILL_FILE)):
+            return folder or os.curdir
+        if not folder or os.path.dirname(folder) == folder:
+            return None
+        folder = os.path.dirname(folder)
+
+
 # ---------------------------------------------------------------- a repository
 
 def find(top, report):

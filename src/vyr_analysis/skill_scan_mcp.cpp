@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "vyr_core/unicode.hpp"
+#include "vyr_core/json_string.hpp"
 
 namespace vyr_analysis::skill_scan::detail {
 
@@ -26,56 +26,6 @@ struct Frame {
   std::size_t command_begin = 0, command_end = 0;
   std::vector<std::string> args, env;
 };
-
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The string starting at the quote s[i]; returns one past its closing quote.
-std::size_t read_string(std::string_view s, std::size_t i, std::string& out) {
-  out.clear();
-  ++i;
-  while (i < s.size() && s[i] != '"') {
-    if (s[i] != '\\' || i + 1 >= s.size()) {
-      out += s[i++];
-      continue;
-    }
-    const char e = s[i + 1];
-    i += 2;
-    switch (e) {
-      case 'n':
-        out += '\n';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'u': {
-        std::uint32_t cp = 0;
-        std::size_t k = 0;
-        for (; k < 4 && i + k < s.size() && hex(s[i + k]) >= 0; ++k)
-          cp = cp << 4 | static_cast<std::uint32_t>(hex(s[i + k]));
-        i += k;
-        vyr_core::unicode::append_utf8(out, static_cast<char32_t>(cp));
-        break;
-      }
-      default:
-        out += e;
-    }
-  }
-  return std::min(s.size(), i + 1);
-}
 
 void join(std::string& out, std::string_view piece) {
   if (piece.empty()) return;
@@ -150,7 +100,9 @@ std::vector<CommandLine> command_lines(std::string_view s) {
       ++i;
     } else if (c == '"') {
       const std::size_t b = i;
-      i = read_string(s, i, str);
+      const std::size_t next = vyr_core::json_string::read(s, i, str);
+      if (next == std::string_view::npos) break;  // a string the text cuts short ends the reading
+      i = next;
       value_string(b, i);
     } else if (c == ',') {
       if (!stack.empty() && stack.back().object) stack.back().expect_key = true;

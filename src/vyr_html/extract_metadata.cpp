@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "vyr_core/json_string.hpp"
 #include "vyr_core/unicode.hpp"
 #include "vyr_html/extract_parts.hpp"
 #include "vyr_html/page.hpp"
@@ -174,74 +175,14 @@ class JsonReader {
     return false;
   }
 
-  static int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
-  bool hex4(std::uint32_t& v) {
-    if (i_ + 4 > s_.size()) return false;
-    v = 0;
-    for (int k = 0; k < 4; ++k) {
-      int h = hex(s_[i_ + k]);
-      if (h < 0) return false;
-      v = v * 16 + static_cast<std::uint32_t>(h);
-    }
-    i_ += 4;
-    return true;
-  }
-
   bool string(std::string& out) {
-    ++i_;  // the opening quote
-    while (i_ < s_.size()) {
-      char c = s_[i_++];
-      if (c == '"') return true;
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      if (i_ >= s_.size()) return false;
-      char e = s_[i_++];
-      switch (e) {
-        case 'n':
-          out += '\n';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'u': {
-          std::uint32_t cp = 0;
-          if (!hex4(cp)) return false;
-          if (cp >= 0xD800 && cp < 0xDC00 && i_ + 6 <= s_.size() && s_[i_] == '\\' && s_[i_ + 1] == 'u') {
-            std::size_t save = i_;
-            i_ += 2;
-            std::uint32_t lo = 0;
-            if (hex4(lo) && lo >= 0xDC00 && lo < 0xE000)
-              cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-            else
-              i_ = save;
-          }
-          if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;
-          unicode::append_utf8(out, static_cast<char32_t>(cp));
-          break;
-        }
-        default:
-          out += e;
-          break;
-      }
+    const std::size_t next = json_string::read(s_, i_, out);
+    if (next == std::string_view::npos) {
+      i_ = s_.size();
+      return false;
     }
-    return false;
+    i_ = next;
+    return true;
   }
 };
 

@@ -25,13 +25,13 @@ struct Range {
 };
 
 struct Layout {
-  std::size_t bom = 0;                  // 3 when the text starts with a byte order mark
-  std::size_t blank_lines_before = 0;   // blank lines before the opener
-  bool opened = false;                  // an opener was found
-  bool closed = false;                  // and a closer after it: there is front matter
-  Range opener, closer;                 // the two lines, when found
-  Range front;                          // the text between them
-  std::size_t body = 0;                 // the first byte of the body
+  std::size_t bom = 0;                 // 3 when the text starts with a byte order mark
+  std::size_t blank_lines_before = 0;  // blank lines before the opener
+  bool opened = false;                 // an opener was found
+  bool closed = false;                 // and a closer after it: there is front matter
+  Range opener, closer;                // the two lines, when found
+  Range front;                         // the text between them
+  std::size_t body = 0;                // the first byte of the body
 };
 
 Layout read_layout(std::string_view text);

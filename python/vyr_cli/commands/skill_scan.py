@@ -75,16 +75,30 @@ def collect(paths):
         except io.CommandError as e:
             report(str(e))
 
+    done = set()  # skill folders scanned, by real path
+
+    def read_skill(folder):
+        key = os.path.realpath(folder)
+        if key not in done:
+            done.add(key)
+            skills.append((folder, skill_files.files(folder, report, scan=True)))
+
     for path in paths:
         if path != "-" and os.path.isdir(path):
             roots, mcp, docs = skill_files.find(path, report)
             for root in roots:
-                folder = os.path.join(path, *root.split("/")) if root else path
-                skills.append((folder, skill_files.files(folder, report, scan=True)))
+                read_skill(os.path.join(path, *root.split("/")) if root else path)
             for rel in sorted(mcp + docs, key=lambda r: r.split("/")):
                 read_one(os.path.join(path, *rel.split("/")), rel.rpartition("/")[2])
             if not roots and not mcp and not docs:
                 report(f"no SKILL.md, *.vyr or MCP configuration files under {path}")
+            continue
+        # A file of a skill folder (its SKILL.md, a script it runs) stands for
+        # the whole skill, as the agent loads it: a pre-commit hook that
+        # names one changed file gets what `vyr scan FOLDER` gives.
+        folder = skill_files.skill_folder_of(path) if path != "-" else None
+        if folder is not None:
+            read_skill(folder)
             continue
         read_one(path, "SKILL.md" if path == "-" else os.path.basename(path))
     return skills, failed
@@ -120,6 +134,8 @@ def shown_path(root, rel):
         return "<stdin>"
     if not os.path.isdir(root):
         return root  # a named file
+    if root == os.curdir:
+        return rel.replace("/", os.sep)
     return os.path.join(root, rel.replace("/", os.sep))
 
 
