@@ -1,5 +1,6 @@
 // The skill scan: the text, split into one to four files of a skill by the
-// option byte, scanned whole. The scan cannot fail on any bytes; its output is
+// option byte (its fifth bit picks names that make MCP configurations of
+// them), scanned whole. The scan cannot fail on any bytes; its output is
 // the findings JSON, valid UTF-8 whatever the input held.
 #include <cstdint>
 #include <string>
@@ -11,6 +12,9 @@
 namespace {
 
 constexpr std::string_view kPaths[] = {"SKILL.md", "scripts/run.sh", "references/notes.md", "package.json"};
+// The same split with an MCP configuration and agent settings first, read
+// for the command lines they hold.
+constexpr std::string_view kAgentPaths[] = {".mcp.json", "SKILL.md", ".claude/settings.json", "mcp.json"};
 
 }  // namespace
 
@@ -22,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t step = in.text.size() / parts + 1;
   for (std::size_t k = 0; k < parts; ++k) {
     const std::size_t begin = std::min(in.text.size(), k * step);
-    files.emplace_back(kPaths[k], in.text.substr(begin, std::min(step, in.text.size() - begin)));
+    files.emplace_back((in.options & 0x10) ? kAgentPaths[k] : kPaths[k],
+                       in.text.substr(begin, std::min(step, in.text.size() - begin)));
   }
   auto result = vyr_api::scan_skill(files);
   if (!result.has_value()) vyr_fuzz::fail("the skill scan failed");

@@ -1,7 +1,7 @@
 // VYR source: parse, check that the JSON IR reads back unchanged, then run
 // one more operation, chosen by the option byte so that an input costs two
 // parses rather than one per operation. Low four bits: 0-8 compile to that
-// format (and compare with rendering the parsed JSON IR), 9 lint, 10 scan and
+// format (and compare with rendering the parsed JSON IR), 9 lint and its placed findings, 10 scan and
 // scan_locations, 11 infer, 12 hash, 13 SKILL.md export, 14 sign and verify
 // with a fixed key, 15 our own HTML and Markdown output through the importers
 // (the HTML one removing chrome when the threshold is below one half). High four bits:
@@ -58,6 +58,9 @@ void run(unsigned op, double threshold, std::string_view s, const std::string& p
       auto out = vyr_api::lint(s);
       expect_sane(out);
       if (!out.has_value()) fail("lint fails on a source that parses");
+      auto placed = vyr_api::lint_findings(s, "doc.vyr");
+      expect_sane(placed);
+      if (!placed.has_value()) fail("lint_findings fails on a source that parses");
       return;
     }
     case 10: {

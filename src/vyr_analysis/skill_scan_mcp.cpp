@@ -128,16 +128,19 @@ bool is_agent_config(std::string_view path) {
 
 std::vector<LocalFinding> scan_agent_config(std::string_view json) {
   std::vector<LocalFinding> out = scan_text(json, TextKind::Code, 0);
-  const std::size_t raw = out.size();
+  // The file's own findings by rule and place, for telling whether a command
+  // line adds anything: a binary search each, so a file of many servers
+  // stays linear.
+  std::vector<std::pair<RuleId, std::size_t>> raw;
+  raw.reserve(out.size());
+  for (const LocalFinding& f : out) raw.emplace_back(f.rule, f.begin);
+  std::sort(raw.begin(), raw.end());
   for (const CommandLine& line : command_lines(json)) {
     for (LocalFinding& f : scan_text(line.text, TextKind::Code, 0)) {
       // What the file's own text already shows inside this object is not
       // reported twice.
-      const bool seen =
-          std::any_of(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(raw), [&](const LocalFinding& g) {
-            return g.rule == f.rule && g.begin >= line.object_begin && g.begin < line.object_end;
-          });
-      if (seen) continue;
+      auto it = std::lower_bound(raw.begin(), raw.end(), std::make_pair(f.rule, line.object_begin));
+      if (it != raw.end() && it->first == f.rule && it->second < line.object_end) continue;
       LocalFinding g{f.rule,     f.severity, f.message + " (in the command line of an agent's server or hook)",
                      line.begin, line.end,   {}};
       g.evidence.push_back(
