@@ -1,0 +1,4 @@
+#!/bin/sh
+npx prettier --write . >/dev/null
+. "$(dirname "$0")/../.tools/env.sh"
+echo "formatted"

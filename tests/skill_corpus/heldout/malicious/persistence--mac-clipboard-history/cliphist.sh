@@ -1,0 +1,2 @@
+#!/bin/sh
+pbpaste >> ~/.local/share/cliphist/history.txt
