@@ -69,3 +69,25 @@ def test_editor_grammar_and_extension_agree():
     assert copy.read_text(encoding="utf-8") == (editors / "vyr.tmLanguage.json").read_text(encoding="utf-8"), \
         "run editors/vscode/make-extension"
     assert package["contributes"]["languages"][0]["extensions"] == [".vyr"]
+
+
+def test_grammar_lexer_and_vim_syntax_are_written_from_one_list():
+    import importlib.util
+    import re
+
+    from vyr_cli.suggest import DIRECTIVES
+
+    spec = importlib.util.spec_from_file_location("generate", ROOT / "editors" / "generate.py")
+    generate = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(generate)
+    for path, text in generate.files().items():
+        assert path.read_text(encoding="utf-8") == text, f"run editors/generate.py ({path.name})"
+    grammar = json.loads((ROOT / "editors" / "vyr.tmLanguage.json").read_text(encoding="utf-8"))
+    named = re.search(r"\(@\)\(([^)]*)\)", grammar["repository"]["directive"]["begin"]).group(1).split("|")
+    vim = re.search(r"syn keyword vyrDirective contained (.*)", generate.vim_text()).group(1).split()
+    assert named == vim == list(DIRECTIVES)
+    # The lexer marks exactly those names as directives.
+    for name in DIRECTIVES:
+        toks = list(VyrLexer().get_tokens(f"@{name}: x\n"))
+        assert toks[1] == (Keyword, name), name
+    assert Keyword not in {t for t, v in VyrLexer().get_tokens("@stpe: x\n") if v == "stpe"}

@@ -9,6 +9,13 @@ nothing is an error, since the parser itself rejects no text."""
 from pygments.lexer import RegexLexer, bygroups, include
 from pygments.token import Comment, Keyword, Name, Number, Operator, Punctuation, String, Text
 
+from vyr_cli.suggest import DIRECTIVES
+
+# A line that names a directive the parser knows; any other "@name" line is
+# running text to the parser, and is highlighted as such. The same list
+# writes the TextMate grammar and the Vim syntax (editors/generate.py).
+_DIRECTIVE = r"^(\s*)(@)(" + "|".join(DIRECTIVES) + r")(?=[\s:\[]|$)"
+
 __all__ = ["VyrLexer"]
 
 
@@ -24,7 +31,7 @@ class VyrLexer(RegexLexer):
             (r"^(#)([\w]+)(:)([^\n]*)(\n?)", bygroups(Comment.Preproc, Name.Variable, Punctuation, String, Text)),
             (r"^(\s*)(@/)([^\s]*)([^\n]*\n?)", bygroups(Text, Keyword, Keyword, Text)),
             (r"^(\s*)(@ref\[)", bygroups(Text, Keyword), "ref"),
-            (r"^(\s*)(@)([^\s:\[]*)", bygroups(Text, Keyword, Keyword), "directive"),
+            (_DIRECTIVE, bygroups(Text, Keyword, Keyword), "directive"),
             (r"^-{3,}[ \t]*\n", Operator),
             (r"^(?:> ?)+", Punctuation),
             (r"^(\s*)(- |-$|\d+\. )", bygroups(Text, Operator)),

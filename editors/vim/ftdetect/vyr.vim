@@ -1,0 +1,2 @@
+" VYR documents
+autocmd BufRead,BufNewFile *.vyr setfiletype vyr
