@@ -56,7 +56,8 @@ syn region vyrFence start=/^\\s*```/ end=/^\\s*```\\s*$/ keepend
 syn match vyrDirectiveAt /^\\s*@\\ze\\k/ nextgroup=vyrDirective
 syn keyword vyrDirective contained {names}
 syn match vyrCloser /^\\s*@\\/\\%({containers}\\)\\s*$/
-syn region vyrAttributes matchgroup=vyrBracket start=/\\%(^\\s*@\\k\\+\\)\\@<=\\[/ end=/\\]/ oneline contains=vyrAttribute
+syn region vyrAttributes matchgroup=vyrBracket start=/\\%(^\\s*@\\k\\+\\)\\@<=\\[/
+      \\ end=/\\]/ oneline contains=vyrAttribute
 syn match vyrAttribute /[^=,\\]]\\+\\ze=/ contained
 syn match vyrReference /@ref\\[[^\\]]*\\]/
 syn match vyrFootnote /\\~[^\\~]*\\~/

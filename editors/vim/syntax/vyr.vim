@@ -12,7 +12,8 @@ syn region vyrFence start=/^\s*```/ end=/^\s*```\s*$/ keepend
 syn match vyrDirectiveAt /^\s*@\ze\k/ nextgroup=vyrDirective
 syn keyword vyrDirective contained claim evidence definition theorem assumption result conclusion requirement recommendation skill scenario artifact_skill step verify precondition output_contract decision tool fallback red_flag example input_schema template binding generate export section callout code table figure audio video
 syn match vyrCloser /^\s*@\/\%(skill\|scenario\|artifact_skill\)\s*$/
-syn region vyrAttributes matchgroup=vyrBracket start=/\%(^\s*@\k\+\)\@<=\[/ end=/\]/ oneline contains=vyrAttribute
+syn region vyrAttributes matchgroup=vyrBracket start=/\%(^\s*@\k\+\)\@<=\[/
+      \ end=/\]/ oneline contains=vyrAttribute
 syn match vyrAttribute /[^=,\]]\+\ze=/ contained
 syn match vyrReference /@ref\[[^\]]*\]/
 syn match vyrFootnote /\~[^\~]*\~/
