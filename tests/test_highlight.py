@@ -91,3 +91,18 @@ def test_grammar_lexer_and_vim_syntax_are_written_from_one_list():
         toks = list(VyrLexer().get_tokens(f"@{name}: x\n"))
         assert toks[1] == (Keyword, name), name
     assert Keyword not in {t for t, v in VyrLexer().get_tokens("@stpe: x\n") if v == "stpe"}
+
+
+@pytest.mark.skipif(__import__("shutil").which("vim") is None, reason="vim is not installed")
+def test_vim_loads_the_syntax_and_names_the_parts(tmp_path):
+    import subprocess
+
+    doc = tmp_path / "t.vyr"
+    doc.write_text("#title: T\n@skill[name=x]: D\n@stpe: a\n@/skill\n", encoding="utf-8")
+    out = tmp_path / "out"
+    probe = " ".join(f'synIDattr(synID({line},{col},1),"name")' for line, col in ((1, 2), (2, 2), (2, 8), (3, 2), (4, 1)))
+    subprocess.run(["vim", "-Nu", "NONE", "-i", "NONE", "-es", "-c", "syntax on",
+                    "-c", f"set rtp^={ROOT / 'editors' / 'vim'}", "-c", f"edit {doc}", "-c", "set ft=vyr",
+                    "-c", f"redir! > {out}", "-c", f"echo {probe}", "-c", "redir END", "-c", "qa!"],
+                   check=True, timeout=60, capture_output=True)
+    assert out.read_text().split() == ["vyrMetadataKey", "vyrDirective", "vyrAttribute", "vyrCloser"]
