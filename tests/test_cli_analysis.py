@@ -141,7 +141,7 @@ def test_unreadable_inputs_are_reported_and_the_rest_still_analysed(vyr, files, 
     assert errors[1].startswith(f"vyr: error: {made['legacy.vyr']}:2:1: Parse error:")
     assert errors[2] == f"vyr: error: no *.vyr or SKILL.md files under {tmp_path / 'empty'}"
     assert proc.stdout == "1 file linted: 0 findings (0 Critical, 0 High, 0 Medium, 0 Low)\n"
-    (tmp_path / "bad.vyr").write_bytes(b"\xff\xfe")
+    (tmp_path / "bad.vyr").write_bytes(b"\xff\xff")
     proc = vyr("scan", "--rules", "document", tmp_path / "bad.vyr", check=3)
     assert "is not valid UTF-8" in proc.stderr
 
