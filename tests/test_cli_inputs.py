@@ -203,7 +203,7 @@ def test_bad_input_in_a_skill_is_reported_and_the_rest_scanned(vyr, tmp_path, fi
 
 @pytest.mark.parametrize("name, content, message", [
     ("bad.vyr", b"#title: T\n\xff\n", "vyr: error: {p} is not valid UTF-8 (byte 10)"),
-    ("legacy.vyr", LEGACY.encode(), "vyr: error: {p}:7:1: Parse error:"),
+    ("legacy.vyr", LEGACY.encode(), "vyr: error: {p}:7:1: legacy @end syntax: run vyr migrate-syntax {p}"),
     ("loop.vyr", ("link", "loop.vyr"), None),
 ])
 def test_bad_documents_in_a_folder_are_reported_and_the_rest_linted(vyr, tmp_path, name, content, message):

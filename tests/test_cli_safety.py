@@ -175,3 +175,17 @@ def test_render_reads_whatever_a_producer_writes():
                tolvane.import_html("<ul><li>" * 1000 + "<b><i>" * 100 + "x"),
                tolvane.import_markdown("".join("  " * i + "- *a " for i in range(100)) + "x")):
         assert tolvane.render(ir, "json") == ir
+
+
+@pytest.mark.parametrize("name", ["old.vyr", "my old.vyr"])
+def test_a_legacy_source_is_one_line_with_the_command_to_run(vyr, tmp_path, name):
+    (tmp_path / name).write_text("#title: T\n\n@skill[name=s]\n@step\nRun\n@end\n@end\n", encoding="utf-8")
+    quoted = name if " " not in name else f"'{name}'"
+    for command in (["compile", name, "-f", "html"], ["parse", name], ["lint", name]):
+        proc = vyr(*command, cwd=tmp_path, check=3)
+        assert proc.stderr == f"vyr: error: {name}:6:1: legacy @end syntax: run vyr migrate-syntax {quoted}\n"
+    vyr("migrate-syntax", name, cwd=tmp_path, check=0)
+    vyr("parse", name, cwd=tmp_path, check=0)
+    # The module's message is for programs and stays as it is.
+    with pytest.raises(ValueError, match=r"^Parse error: \[ParseError \{ message: \"legacy v1 syntax"):
+        tolvane.parse("@end\n")

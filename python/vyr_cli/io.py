@@ -818,20 +818,28 @@ def call(function, *args, source=None):
 
 
 def _located(message, path, text):
+    """A parse error as one line a person can act on: where, what, and the
+    command that converts the file (the module's text of it is for
+    programs). The parser reports a legacy source with an empty span at 0;
+    the line to look at is its first "@end"."""
+    import shlex
+
     found = _SPAN.search(message)
     if not found:
         return message
     line, column = position(text, int(found.group(1)))
-    hint = ""
     first_end = legacy.END_LINE.search(text) if "(@end)" in message else None
-    if first_end:
-        end_line = text.count("\n", 0, first_end.start()) + 1
-        # The parser reports a legacy source with an empty span at 0; the
-        # line to look at is its first "@end".
-        if found.group(1) == found.group(2) == "0":
-            line, column = end_line, first_end.group().index("@") + 1
-        hint = _by_hand(text, end_line, first_end.start())
-    return f"{display_name(path)}:{line}:{column}: {message}{hint}"
+    if not first_end:
+        return f"{display_name(path)}:{line}:{column}: {message}"
+    end_line = text.count("\n", 0, first_end.start()) + 1
+    if found.group(1) == found.group(2) == "0":
+        line, column = end_line, first_end.group().index("@") + 1
+    where = f"{display_name(path)}:{line}:{column}: legacy @end syntax"
+    by_hand = _by_hand(text, end_line, first_end.start())
+    if by_hand:
+        return where + by_hand
+    command = "vyr migrate-syntax --stdout -" if path == STDIN else f"vyr migrate-syntax {shlex.quote(str(path))}"
+    return f"{where}: run {command}"
 
 
 def _by_hand(text, line, offset):
