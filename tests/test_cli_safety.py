@@ -189,3 +189,41 @@ def test_a_legacy_source_is_one_line_with_the_command_to_run(vyr, tmp_path, name
     # The module's message is for programs and stays as it is.
     with pytest.raises(ValueError, match=r"^Parse error: \[ParseError \{ message: \"legacy v1 syntax"):
         tolvane.parse("@end\n")
+
+
+@pytest.mark.parametrize("name, text, args, code, message", [
+    ("doc.vyr", "#title: T\n\nHi.\n", ["render", "{f}", "-f", "html"], 3,
+     "vyr: error: Invalid JSON IR: expected value at line 1 column 1; {f} looks like VYR source, which vyr render "
+     "does not read: run vyr compile {f} -f html\n"),
+    ("page.html", "<!doctype html><p>x", ["render", "{f}", "-f", "md"], 3,
+     "vyr: error: Invalid JSON IR: expected value at line 1 column 1; {f} looks like an HTML page, which vyr "
+     "render does not read: run vyr import {f} -f md\n"),
+    ("page.html", "<!doctype html><p>x", ["compile", "{f}", "-f", "md"], 0,
+     "vyr: warning: {f} looks like an HTML page, which vyr compile reads as VYR source; to convert it, run "
+     "vyr import {f} -f md\n"),
+    ("notes.md", "# Notes\n\n*hi*\n", ["compile", "{f}", "-f", "html"], 0,
+     "vyr: warning: {f} looks like Markdown, which vyr compile reads as VYR source; to convert it, run "
+     "vyr import {f} -f html\n"),
+    ("doc.json", "{\"metadata\": {}, \"blocks\": []}", ["parse", "{f}"], 0,
+     "vyr: warning: {f} looks like JSON IR, which vyr parse reads as VYR source; to convert it, run "
+     "vyr render {f} -f FORMAT\n"),
+    ("doc.vyr", "x\n", ["infer", "{f}", "--min-confidence", "2"], 2,
+     "vyr: error: argument --min-confidence: 2 is outside 0 to 1\n"),
+    ("doc.vyr", "x\n", ["batch", "infer", "{f}", "-o", "-", "--min-confidence", "nan"], 2,
+     "vyr: error: argument --min-confidence: nan is outside 0 to 1\n"),
+    ("doc.vyr", "x\n", ["preview", "{f}", "--port", "99999"], 2,
+     "vyr: error: argument --port: port 99999 is outside 0 to 65535\n"),
+], ids=["render given VYR", "render given HTML", "compile given HTML", "compile given Markdown",
+        "parse given JSON IR", "infer confidence", "batch confidence", "preview port"])
+def test_a_wrong_kind_or_value_says_what_to_do(vyr, tmp_path, name, text, args, code, message):
+    (tmp_path / name).write_text(text, encoding="utf-8")
+    proc = vyr(*[a.format(f=name) for a in args], cwd=tmp_path, check=code)
+    assert proc.stderr.endswith(message.format(f=name))
+    assert "internal error" not in proc.stderr and "Traceback" not in proc.stderr
+
+
+def test_the_themed_page_shows_the_title(vyr, tmp_path):
+    (tmp_path / "doc.vyr").write_text("#title: Notes <&> more\n\nHi.\n", encoding="utf-8")
+    page = vyr("compile", tmp_path / "doc.vyr", "-f", "html", "--theme", "default", check=0).stdout
+    assert '<body>\n<h1 class="vyr-title">Notes &lt;&amp;&gt; more</h1>\n<p>Hi.</p>' in page
+    assert "vyr-title" not in vyr("compile", tmp_path / "doc.vyr", "-f", "html", check=0).stdout

@@ -164,6 +164,21 @@ def check_output(args):
         raise CommandError(problem, EXIT_USAGE)
 
 
+def confidence(text):
+    """A confidence threshold for argparse: a number from 0 to 1; anything
+    else is a usage error."""
+    import argparse
+    import math
+
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
+    if math.isnan(value) or not 0.0 <= value <= 1.0:
+        raise argparse.ArgumentTypeError(f"{text} is outside 0 to 1")
+    return value
+
+
 # ---------------------------------------------------------------- inputs
 
 

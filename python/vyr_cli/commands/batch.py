@@ -60,7 +60,8 @@ def register(sub):
     p.add_argument("--encoding", metavar="NAME",
                    help="HTML files: decode every page as NAME instead of finding its encoding from a byte order "
                    "mark, a <meta> charset or the bytes themselves")
-    p.add_argument("--min-confidence", type=float, default=0.5, metavar="X", help="infer: threshold (default 0.5)")
+    p.add_argument("--min-confidence", type=io.confidence, default=0.5, metavar="X",
+                   help="infer: threshold from 0 to 1 (default 0.5)")
     p.add_argument("--inflight-mb", type=float, default=INFLIGHT_MB, metavar="MB",
                    help=f"hold back records while those in flight hold more than MB of input text (default "
                    f"{INFLIGHT_MB:g}; one record always goes): converting a page takes tens of times its size")
