@@ -5,6 +5,7 @@ encoding, a binary file is refused with one message everywhere, and a
 deeply nested import reaches any output format."""
 
 import json
+import re
 
 import pytest
 
@@ -227,3 +228,32 @@ def test_the_themed_page_shows_the_title(vyr, tmp_path):
     page = vyr("compile", tmp_path / "doc.vyr", "-f", "html", "--theme", "default", check=0).stdout
     assert '<body>\n<h1 class="vyr-title">Notes &lt;&amp;&gt; more</h1>\n<p>Hi.</p>' in page
     assert "vyr-title" not in vyr("compile", tmp_path / "doc.vyr", "-f", "html", check=0).stdout
+
+
+@pytest.mark.parametrize("kind, text", [
+    ("html", "<ul><li>" * 300 + "<b><i>deep</i></b>"),
+    ("html", "<article><h1>T</h1><p>Body <em>text</em>.</p><table><tr><td>a</td></tr></table></article>"),
+    ("markdown", ">" * 200 + " deep *text*\n"),
+    ("markdown", "".join("  " * i + "- item\n" for i in range(100))),
+    ("skill-md", "---\nname: s\ndescription: d\n---\n\n# S\n\n## Steps\n\n1. Run `x`\n\n## Setup\n\nNotes.\n"),
+], ids=["deep html", "page", "deep quotes", "deep lists", "skill"])
+@pytest.mark.parametrize("fmt", ["json", "html", "markdown", "vyr", "lml-compact"])
+def test_import_to_is_the_import_rendered(kind, text, fmt):
+    from vyr_cli.commands.importing import skill_document
+
+    read = {"html": tolvane.import_html, "markdown": tolvane.import_markdown,
+            "skill-md": lambda t: skill_document(tolvane.import_skill_md(t))}[kind]
+    assert tolvane.import_to(text, kind, fmt) == tolvane.render(read(text), fmt)
+    if kind == "html":
+        assert tolvane.import_to(text, kind, fmt, True) == tolvane.render(tolvane.clean_html(text), fmt)
+
+
+@pytest.mark.parametrize("args, message", [
+    (("x", "pdf", "md"), "Unknown kind: pdf (html, markdown or skill-md)"),
+    (("x", "html", "pdf"), "Unknown format: pdf"),
+])
+def test_import_to_errors(args, message):
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        tolvane.import_to(*args)
+    with pytest.raises(TypeError):
+        tolvane.import_to("x", "html", "md", strip_chrome=1)

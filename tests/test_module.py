@@ -40,6 +40,7 @@ Beyond the sixteen:
   scan_locations(source, kind='vyr') -> scan() findings with line, column, end and snippet in the source
   skill_rules() -> JSON of the rules scan_skill reports: id, category, title
   lint_skill(files, folder=None, complete=None) -> findings JSON of the skill format checks
+  import_to(source, kind, format, strip_chrome=False) -> a page, Markdown or SKILL.md in format
 
 Formats: html, markdown (or md), lml, lml-conservative, lml-moderate,
 lml-aggressive, lml-compact, json.

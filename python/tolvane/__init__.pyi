@@ -30,6 +30,7 @@ __all__ = [
     "scan_locations",
     "skill_rules",
     "lint_skill",
+    "import_to",
 ]
 
 __version__: str
@@ -147,3 +148,7 @@ def lint_skill(files: Mapping[str, Union[str, bytes]], folder: Optional[str] = N
     SKILL.md; `folder` is the skill folder's name for the name check; `complete` says
     whether `files` is the whole folder (default: when it holds more than SKILL.md),
     so that links to missing files are reported. Returns the findings JSON."""
+def import_to(source: str, kind: str, format: str, strip_chrome: bool = False) -> str:
+    """Import an HTML page, a Markdown text or a SKILL.md (kind 'html', 'markdown'
+    or 'skill-md') straight into an output format, with no JSON IR between the
+    reader and the writer. strip_chrome applies to HTML."""

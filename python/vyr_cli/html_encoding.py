@@ -1,8 +1,9 @@
 """The character encoding of an HTML page, found the way browsers find it:
 a byte order mark, then the charset its HTTP Content-Type declared, then a
 charset declared by a <meta> element in the first 1024 bytes (the HTML
-standard's prescan), then a guess from the bytes themselves. Labels are read as the WHATWG Encoding standard reads them, so
-that "iso-8859-1" means windows-1252 as it does in every browser."""
+standard's prescan), then a guess from the bytes themselves. Labels are
+read as the WHATWG Encoding standard reads them, so that "iso-8859-1" means
+windows-1252 as it does in every browser."""
 
 import codecs
 

@@ -332,7 +332,8 @@ def run_batch(args):
 
     def work(entry):
         record, _ = entry
-        out = convert.convert_record(_materialise(record, html, args.encoding), args.op, args.format, field="text", **options)
+        out = convert.convert_record(_materialise(record, html, args.encoding), args.op, args.format, field="text",
+                                     **options)
         # Serialising on the worker keeps the feeding thread free.
         return out if parquet else (out, json.dumps(out, ensure_ascii=False) + "\n")
 

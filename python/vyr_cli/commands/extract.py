@@ -104,8 +104,8 @@ def _targets(args, pages):
         target = _target(args.output, root, path, args.format)
         key = os.path.normcase(os.path.abspath(target))
         if key in seen:
-            raise io.CommandError(f"{io.display_name(path)} and {io.display_name(seen[key])} would both be written to {target}; "
-                                  "give them separately", io.EXIT_USAGE)
+            raise io.CommandError(f"{io.display_name(path)} and {io.display_name(seen[key])} would both be written "
+                                  f"to {target}; give them separately", io.EXIT_USAGE)
         seen[key] = path
         problem = io.output_conflict(target, inputs + args.pages, PAGE_SUFFIXES)
         if problem:
@@ -132,7 +132,7 @@ def run_extract(args):
     # Standard input is read once, by the one worker.
     jobs = 1 if any(path == "-" for path, _ in pages) else args.jobs
     with parallel.Progress(quiet=args.quiet, unit_name="pages") as bar:
-        for (page, (result, error)), target in zip(parallel.ordered_map(work, pages, jobs=jobs), targets):
+        for (_, (result, error)), target in zip(parallel.ordered_map(work, pages, jobs=jobs), targets):
             bar.advance(len(result or ""))
             try:
                 if error is not None:

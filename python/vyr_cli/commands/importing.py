@@ -84,9 +84,11 @@ def run_import(args):
         if kind == "markdown" and args.kind is None and has_skill_front_matter(text):
             kind = "skill-md"
     data = None
-    result = io.call(KINDS[kind], text, args.strip_chrome)
     if args.format:
-        result = io.call(tolvane.render, result, args.format)
+        # One document from the reader to the writer, no JSON IR between.
+        result = io.call(tolvane.import_to, text, kind, args.format, args.strip_chrome)
+    else:
+        result = io.call(KINDS[kind], text, args.strip_chrome)
     io.write_output(result, args.output)
 
 
