@@ -9,7 +9,6 @@ a block that is neither run nor named fails the test."""
 
 import json
 import os
-import pathlib
 import re
 import shutil
 import subprocess
