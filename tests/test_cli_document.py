@@ -88,7 +88,7 @@ def test_help_and_version(vyr):
 
 
 def test_the_parse_error_advice_names_a_real_command(vyr):
-    assert "migrate-syntax" in vyr("--help", check=0).stdout or pytest.skip("migrate-syntax is not built yet")
+    assert "migrate-syntax" in vyr("--help", check=0).stdout
 
 
 @pytest.mark.parametrize("example", sorted(p.name for p in EXAMPLES.glob("*.vyr")))
