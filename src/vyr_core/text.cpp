@@ -29,8 +29,9 @@ bool reference_at(std::string_view text, std::size_t at) {
     const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
     if (hex) ++i;
     std::size_t digits = 0;
-    while (i < text.size() && digits < 8 &&
-           (ascii_digit(text[i]) || (hex && ((text[i] >= 'a' && text[i] <= 'f') || (text[i] >= 'A' && text[i] <= 'F'))))) {
+    while (
+        i < text.size() && digits < 8 &&
+        (ascii_digit(text[i]) || (hex && ((text[i] >= 'a' && text[i] <= 'f') || (text[i] >= 'A' && text[i] <= 'F'))))) {
       ++i;
       ++digits;
     }

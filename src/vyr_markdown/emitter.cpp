@@ -638,9 +638,9 @@ class Writer {
   const Context* cr_ctx_ = nullptr;
   std::uint32_t prefixed_ = 0;  // levels whose prefix stands on the current output line
   std::vector<const Context*> chain_;
-  std::string md_;    // the text of the block being written, before it is streamed
-  std::string cell_;  // one table cell's text, before its pipes are escaped
-  std::string line_;  // a run that starts a line after a list marker
+  std::string md_;                       // the text of the block being written, before it is streamed
+  std::string cell_;                     // one table cell's text, before its pipes are escaped
+  std::string line_;                     // a run that starts a line after a list marker
   std::vector<const InlineRun*> notes_;  // footnotes in the order of their numbers
   std::string joined_;                   // adjacent texts of a run, escaped as one
 };

@@ -28,10 +28,9 @@ namespace {
 
 // Inline Markdown without escapes: a SKILL.md's text is taken as its author
 // wrote it, markup and all.
-constexpr FlattenPolicy kSkillMdText =
-    flatten_policy(shape::kField, shape::wrap("*", "*"), shape::wrap("**", "**"), shape::wrap("`", "`"),
-                   shape::pair("[", "](", ")"), shape::pair("![", "](", ")"), shape::kField, shape::kField,
-                   shape::write(" "), shape::write("\n"));
+constexpr FlattenPolicy kSkillMdText = flatten_policy(
+    shape::kField, shape::wrap("*", "*"), shape::wrap("**", "**"), shape::wrap("`", "`"), shape::pair("[", "](", ")"),
+    shape::pair("![", "](", ")"), shape::kField, shape::kField, shape::write(" "), shape::write("\n"));
 
 // The plain words of a run, for a description made from the skill's text.
 constexpr FlattenPolicy kWords = kPlainText;
@@ -48,8 +47,8 @@ std::optional<std::uint32_t> parse_order(std::optional<std::string_view> value) 
 constexpr std::string_view kFormatKeys[] = {"license", "compatibility", "allowed-tools"};
 // Attributes that are no metadata: the format's own, and what a reader of
 // this file fills in again.
-constexpr std::string_view kNotMetadata[] = {"name", "description", "license", "compatibility",
-                                              "allowed-tools", "metadata", "version", "hash"};
+constexpr std::string_view kNotMetadata[] = {"name",          "description", "license", "compatibility",
+                                             "allowed-tools", "metadata",    "version", "hash"};
 
 // Whether YAML would read `v` as a number rather than a string: digits
 // with at most one point, a sign and an exponent ("2", "-1.5", "1e3").
@@ -79,8 +78,8 @@ bool plain_scalar(std::string_view v) {
     if (c == ':' && i + 1 < v.size() && v[i + 1] == ' ') return false;
     if (c == '#' && i > 0 && v[i - 1] == ' ') return false;
   }
-  static constexpr std::string_view kNotStrings[] = {"true", "false", "yes", "no", "on", "off", "null", "y", "n",
-                                                     "~", ".inf", "-.inf", ".nan"};
+  static constexpr std::string_view kNotStrings[] = {"true", "false", "yes", "no",   "on",    "off", "null",
+                                                     "y",    "n",     "~",   ".inf", "-.inf", ".nan"};
   const std::string lower = unicode::to_lower(v);
   for (std::string_view w : kNotStrings)
     if (lower == w) return false;
@@ -340,9 +339,9 @@ std::string export_skill_md(const SkillBlock& skill, std::span<const Block> afte
   out += "---\n";
   append_entry(out, "", "name", name);
   auto description = skill.attrs.get("description");
-  append_entry(out, "", "description",
-               description && !unicode::trim(*description).empty() ? std::string(*description)
-                                                                    : description_of(skill, name));
+  append_entry(
+      out, "", "description",
+      description && !unicode::trim(*description).empty() ? std::string(*description) : description_of(skill, name));
   for (std::string_view key : kFormatKeys)
     if (auto value = skill.attrs.get(key)) append_entry(out, "", key, *value);
   out += "metadata:\n";
