@@ -56,9 +56,12 @@ def test_an_output_never_lands_on_what_is_read(vyr, tmp_path, skill, args, out):
 
 
 def test_an_output_beside_what_is_read_is_written(vyr, tmp_path, skill):
-    # A report in the folder scanned, outside any skill folder, is no input.
+    # A new report in the folder scanned, or in the skill folder itself, is
+    # no input and destroys nothing.
     vyr("scan", tmp_path, "-o", tmp_path / "report.txt", check=0)
     assert (tmp_path / "report.txt").exists()
+    vyr("scan", skill, "--format", "sarif", "-o", skill / "vyr.sarif", check=0)
+    assert (skill / "vyr.sarif").exists()
     key = tmp_path / "key"
     vyr("keygen", key, check=0)
     vyr("sign", skill, "--key", key, "-o", skill / "SKILL.sig", check=0)

@@ -119,8 +119,8 @@ def output_conflict(out, inputs, reads=DEFAULT_READS):
     """Why writing `out` would destroy or change one of `inputs`, or None:
     it is an input (whatever links lead to it), it is an input folder, or it
     lies below an input folder where the command reads it (a file whose
-    name ends in one of `reads`, or, when `reads` holds SKILL.md, any file
-    of a skill folder)."""
+    name ends in one of `reads`, or, when `reads` holds SKILL.md, a file of
+    a skill folder)."""
     if out is None or out == STDIN:
         return None
     real = os.path.realpath(out)
@@ -140,9 +140,10 @@ def output_conflict(out, inputs, reads=DEFAULT_READS):
             if not _within(real, top):
                 continue
             # Commands that read skills (SKILL_FILE among what they read)
-            # read every file of a skill folder.
+            # read every file of a skill folder; a new file there (a report
+            # beside the skill) destroys nothing.
             if real == top or real.endswith(tuple(reads)) or os.path.isdir(real) \
-                    or (SKILL_FILE in reads and _in_skill_folder(real, top)):
+                    or (SKILL_FILE in reads and target is not None and _in_skill_folder(real, top)):
                 return f"the output {out} lies in the input folder {path}, which is being read; not writing it"
         elif target is not None and _same_file(st, target) or real == os.path.realpath(path):
             return f"the output {out} is also an input ({path}); not overwriting it"
