@@ -358,11 +358,11 @@ def main():
         print(row)
 
     if "tolvane" in results:
-        print(f"\nOur weakest pages (page F1), {args.worst} per set:")
+        print(f"\nOur weakest pages (page F1), {args.worst} per set (the held-out slice not shown):")
         for k in kinds:
             rows = []
             for p, s in zip(pages, per_page["tolvane"]):
-                if p["kind"] != k:
+                if p["kind"] != k or corpus_folders.held_out(p["name"]):
                     continue
                 f = 2 * s["precision"] * s["recall"] / (s["precision"] + s["recall"]) if s["precision"] + s["recall"] else 0
                 rows.append((f, s["precision"], s["recall"], p["name"]))

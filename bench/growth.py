@@ -3,6 +3,9 @@ them) on hostile shapes, measured by counting work rather than timing it.
 
     python3 bench/growth.py [--quick] [--big-mb N] [--only SUBSTRING]
 
+`--quick --big-mb 0` is the check the test command runs (scripts/test-all):
+n about 16 KB, the parsers we build on not measured.
+
 Builds the native driver (bench/growth_driver.cpp, `-DVYR_DRIVERS=ON` in
 build/dev), then for each shape writes the input at two sizes, n and 4n, and
 counts the instructions of the one API call with callgrind (the driver's
@@ -285,6 +288,16 @@ def callgrind(op, path):
     return int(m.group(1))
 
 
+# Shapes measured at the full size even in a quick run: md4c walks a
+# paragraph's lines once per link, which is quadratic until the importer's
+# cap on that work ends the run (docs/hostile-input.md); at the quick sizes
+# both n and 4n lie below the cap, in the window where the work is bounded
+# but not linear.
+FULL_SIZE = {("markdown", "link reference definitions"), ("markdown", "one paragraph of link lines"),
+             ("markdown", "link lines in a quote, CR ends")}
+FULL_BYTES = 64 * 1024
+
+
 def measure_growth(shapes, base_bytes):
     failures = []
     print(f"{'reader':9} {'shape':44} {'bytes n':>9} {'instr/B n':>10} {'instr/B 4n':>10} {'ratio':>6}")
@@ -292,7 +305,7 @@ def measure_growth(shapes, base_bytes):
         for reader, name, op, make in shapes:
             make = make or flat_json
             unit = max(1, len(make(1).encode()) - len(make(0).encode()))
-            k = max(1, base_bytes // unit)
+            k = max(1, max(base_bytes, FULL_BYTES if (reader, name) in FULL_SIZE else 0) // unit)
             per_byte = []
             sizes = []
             for scale in (k, 4 * k):
@@ -352,7 +365,8 @@ def measure_big(megabytes):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--quick", action="store_true", help="smaller sizes (n about 16 KB instead of 64 KB)")
+    ap.add_argument("--quick", action="store_true",
+                    help="smaller sizes (n about 16 KB instead of 64 KB), and the parsers we build on not measured")
     ap.add_argument("--big-mb", type=int, default=100, help="size of the flat inputs (0 skips them)")
     ap.add_argument("--only", default="", help="only shapes whose reader or name contains this")
     args = ap.parse_args()
@@ -361,7 +375,7 @@ def main():
     build_driver()
     shapes = [s for s in SHAPES if args.only in s[0] or args.only in s[1]]
     failures = measure_growth(shapes, 16 * 1024 if args.quick else 64 * 1024)
-    if not args.only:
+    if not args.only and not args.quick:
         measure_dependencies(8 * 1024)
     if args.big_mb:
         measure_big(args.big_mb)

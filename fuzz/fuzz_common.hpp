@@ -1,12 +1,13 @@
 // Shared pieces of the harnesses: the output formats, the leading option
-// byte, checks that an error value is one the API may return, and the JSON IR
-// round trip that every producer's output must pass. A failed check prints
+// byte, checks that an error value is one the API may return, a JSON syntax
+// check, and the JSON IR round trip that every producer's output must pass. A failed check prints
 // what broke and aborts, so libFuzzer saves the input as a crash.
 #pragma once
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "vyr_api/api.hpp"
 #include "vyr_core/limits.hpp"
@@ -160,18 +162,103 @@ inline std::size_t json_depth(std::string_view json) {
   return deepest;
 }
 
+// Whether `json` is one JSON value and nothing else, by the grammar of
+// RFC 8259 (strings are checked for their escapes and control characters,
+// not for UTF-8, which valid_utf8 checks). Iterative: any depth.
+inline bool valid_json(std::string_view json) {
+  std::vector<char> open;  // '{' or '['
+  std::size_t i = 0;
+  const auto ws = [&] {
+    while (i < json.size() && (json[i] == ' ' || json[i] == '\t' || json[i] == '\n' || json[i] == '\r')) ++i;
+  };
+  const auto string = [&] {
+    if (i >= json.size() || json[i] != '"') return false;
+    for (++i; i < json.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(json[i]);
+      if (c == '"') return ++i, true;
+      if (c < 0x20) return false;
+      if (c != '\\') continue;
+      if (++i >= json.size()) return false;
+      if (json[i] == 'u') {
+        for (int k = 0; k < 4; ++k)
+          if (++i >= json.size() || !std::isxdigit(static_cast<unsigned char>(json[i]))) return false;
+      } else if (std::string_view("\"\\/bfnrt").find(json[i]) == std::string_view::npos) {
+        return false;
+      }
+    }
+    return false;
+  };
+  const auto scalar = [&] {
+    for (std::string_view word : {"true", "false", "null"})
+      if (json.substr(i, word.size()) == word) return i += word.size(), true;
+    const std::size_t start = i;
+    if (i < json.size() && json[i] == '-') ++i;
+    if (i >= json.size() || !std::isdigit(static_cast<unsigned char>(json[i]))) return false;
+    if (json[i] == '0')
+      ++i;
+    else
+      while (i < json.size() && std::isdigit(static_cast<unsigned char>(json[i]))) ++i;
+    if (i < json.size() && json[i] == '.') {
+      if (++i >= json.size() || !std::isdigit(static_cast<unsigned char>(json[i]))) return false;
+      while (i < json.size() && std::isdigit(static_cast<unsigned char>(json[i]))) ++i;
+    }
+    if (i < json.size() && (json[i] == 'e' || json[i] == 'E')) {
+      if (++i < json.size() && (json[i] == '+' || json[i] == '-')) ++i;
+      if (i >= json.size() || !std::isdigit(static_cast<unsigned char>(json[i]))) return false;
+      while (i < json.size() && std::isdigit(static_cast<unsigned char>(json[i]))) ++i;
+    }
+    return i > start;
+  };
+  for (;;) {
+    // A value is expected (inside an object, after its key).
+    ws();
+    if (i >= json.size()) return false;
+    if (json[i] == '{' || json[i] == '[') {
+      open.push_back(json[i++]);
+      ws();
+      if (i < json.size() && json[i] == (open.back() == '{' ? '}' : ']')) {
+        ++i;
+        open.pop_back();
+      } else {
+        if (open.back() == '{') {
+          if (!string()) return false;
+          ws();
+          if (i >= json.size() || json[i++] != ':') return false;
+        }
+        continue;
+      }
+    } else if (json[i] == '"' ? !string() : !scalar()) {
+      return false;
+    }
+    // After a value: a comma, a closer, or the end.
+    for (;;) {
+      ws();
+      if (open.empty()) return i == json.size();
+      if (i >= json.size()) return false;
+      if (json[i] == ',') {
+        ++i;
+        if (open.back() == '{') {
+          ws();
+          if (!string()) return false;
+          ws();
+          if (i >= json.size() || json[i++] != ':') return false;
+        }
+        break;
+      }
+      if (json[i] != (open.back() == '{' ? '}' : ']')) return false;
+      ++i;
+      open.pop_back();
+    }
+  }
+}
+
 // JSON IR written by any producer reads back into the same document: the
-// reader accepts it, and writing what it read gives the same text (after a
-// first trip that drops null durations). Producers build trees deeper than
-// the reader takes (its limit is part of its contract); their JSON IR must
-// fail with the recursion message and nothing else.
+// reader accepts it (its limits take the deepest tree a producer builds),
+// and writing what it read gives the same text (after a first trip that
+// drops null durations).
 inline void expect_json_round_trip(const std::string& json) {
   auto again = vyr_api::render(json, "json");
-  if (json_depth(json) > vyr_core::kJsonMaxDepth) {
-    if (again.has_value() || again.error().message.find(": recursion limit exceeded at line ") == std::string::npos)
-      fail("JSON IR deeper than the reader's limit is not refused for its depth");
-    return;
-  }
+  if (json_depth(json) > vyr_core::kJsonMaxDepth) fail("a producer wrote JSON IR deeper than the reader takes");
   if (!again.has_value()) {
     std::fprintf(stderr, "%s\n", again.error().message.c_str());
     fail("JSON IR written by a producer does not read back");

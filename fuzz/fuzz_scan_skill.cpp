@@ -1,7 +1,7 @@
 // The skill scan: the text, split into one to four files of a skill by the
 // option byte (its fifth bit picks names that make MCP configurations of
 // them), scanned whole. The scan cannot fail on any bytes; its output is
-// the findings JSON, valid UTF-8 whatever the input held.
+// the findings JSON, valid JSON and valid UTF-8 whatever the input held.
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -33,5 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!result.has_value()) vyr_fuzz::fail("the skill scan failed");
   if (result->rfind("{\n  \"version\": 1,\n  \"files\": [", 0) != 0) vyr_fuzz::fail("not the findings JSON");
   if (!vyr_fuzz::valid_utf8(*result)) vyr_fuzz::fail("the findings JSON is not valid UTF-8");
+  if (!vyr_fuzz::valid_json(*result)) vyr_fuzz::fail("the findings JSON is not valid JSON");
   return 0;
 }

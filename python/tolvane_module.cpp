@@ -60,6 +60,7 @@ constexpr const char kModuleDoc[] =
     "  skill_rules() -> the same as rules(), its former name\n"
     "  lint_skill(files, folder=None, complete=None) -> findings JSON of the skill format checks\n"
     "  lint_findings(source, path='') -> lint() failures as findings JSON, placed in the source\n"
+    "  import_to(source, kind, format, strip_chrome=False) -> a page, Markdown or SKILL.md in format\n"
     "\n"
     "Formats: html, markdown (or md), lml, lml-conservative, lml-moderate,\n"
     "lml-aggressive, lml-compact, json.\n"
@@ -371,6 +372,19 @@ PyObject* py_import_html(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   if (!to_text(bound[0], names[0], source)) return nullptr;
   if (bound[1] && !to_bool(bound[1], names[1], strip)) return nullptr;
   return guarded([&] { return vyr_api::import_html(source, strip); });
+}
+
+PyObject* py_import_to(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"source", "kind", "format", "strip_chrome"};
+  PyObject* bound[4];
+  if (!bind(Params{"import_to", names, 4, 1}, args, nargs, kwnames, bound)) return nullptr;
+  std::string_view source, kind, format;
+  bool strip = false;
+  if (!to_text(bound[0], names[0], source) || !to_text(bound[1], names[1], kind) ||
+      !to_text(bound[2], names[2], format))
+    return nullptr;
+  if (bound[3] && !to_bool(bound[3], names[3], strip)) return nullptr;
+  return guarded([&] { return vyr_api::import_to(source, kind, format, strip); });
 }
 
 PyObject* py_infer(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -833,6 +847,10 @@ PyMethodDef kFunctions[] = {
      "lint_findings(source, path='')\n--\n\nThe failures of lint() as the findings JSON: rule ids VYR001-VYR010, each "
      "placed\nin the source (the directive declaring its block, the @ref it names); `path` is\nthe file name the "
      "findings carry."},
+    {"import_to", FAST(py_import_to), kFastKw,
+     "import_to(source, kind, format, strip_chrome=False)\n--\n\nImport an HTML page, a Markdown text or a "
+     "SKILL.md (kind 'html', 'markdown'\nor 'skill-md') straight into an output format, with no JSON IR between "
+     "the\nreader and the writer. strip_chrome applies to HTML."},
 };
 
 PyModuleDef kModule = {

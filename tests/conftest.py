@@ -1,9 +1,13 @@
 """Shared fixtures: where the real-world corpora live, and a runner for the
-`vyr` command that uses the same interpreter and module as the tests."""
+`vyr` command that uses the same interpreter and module as the tests (also
+as an unprivileged user, for the checks of file permissions that root
+would pass by). Under CI (CI=true) what a check needs and cannot find is a
+failure, not a skip: a green run there has run everything."""
 
 import os
 import pathlib
 import platform
+import shutil
 import subprocess
 import sys
 
@@ -24,13 +28,23 @@ def _find_corpora():
 
 
 CORPORA = _find_corpora()
+IN_CI = os.environ.get("CI", "").strip().lower() in ("true", "1", "yes")
+
+
+def unavailable(reason):
+    """Skips a check whose outside requirement is missing; under CI, where
+    everything is installed, fails it instead."""
+    if IN_CI:
+        pytest.fail(f"{reason} (CI=true: a check that cannot run fails)", pytrace=False)
+    pytest.skip(reason)
 
 
 @pytest.fixture(scope="session")
 def corpora():
-    """The third-party corpora (skills/, html/, markdown/); skips when absent."""
+    """The third-party corpora (skills/, html/, markdown/); skips when absent
+    (fails under CI)."""
     if CORPORA is None:
-        pytest.skip("corpora not found: set VYR_CORPORA to the folder holding skills/, html/ and markdown/")
+        unavailable("corpora not found: set VYR_CORPORA to the folder holding skills/, html/ and markdown/")
     return CORPORA
 
 
@@ -53,6 +67,27 @@ def run_vyr(*args, input=None, cwd=None, check=None):
 @pytest.fixture
 def vyr():
     return run_vyr
+
+
+# Root reads a file without read permission through these two capabilities;
+# a process whose bounding set lacks them is held to the permission bits.
+_WITHOUT_OVERRIDE = ["setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"]
+
+
+def run_vyr_unprivileged(*args, cwd=None, check=None):
+    """Runs `vyr ARGS...` without the privilege to read past permissions: as
+    root (as `make test` runs), a file without read permission is still
+    readable, and a check of that case would pass by without looking."""
+    prefix = []
+    if os.geteuid() == 0:
+        if shutil.which("setpriv") is None:
+            unavailable("setpriv (util-linux) is needed to drop root's file privileges")
+        prefix = _WITHOUT_OVERRIDE
+    proc = subprocess.run([*prefix, sys.executable, "-m", "vyr_cli", *map(str, args)],
+                          capture_output=True, text=True, encoding="utf-8", cwd=cwd)
+    if check is not None:
+        assert proc.returncode == check, (proc.returncode, proc.stdout, proc.stderr)
+    return proc
 
 
 def pytest_collection_modifyitems(config, items):

@@ -25,6 +25,7 @@ import pytest
 
 import tolvane
 import ir_build as ir
+from conftest import unavailable
 
 # Chromium runs outside the sanitizers; the sanitized run adds nothing here.
 pytestmark = [pytest.mark.heavy, pytest.mark.no_asan]
@@ -294,7 +295,8 @@ def browser():
     try:
         driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
     except Exception as e:  # noqa: BLE001 (any start-up failure means the browser cannot run)
-        pytest.skip(f"Chromium cannot run here: {type(e).__name__}: {str(e).splitlines()[0] if str(e) else ''}")
+        # Installed but not starting is a fault of the machine: under CI it fails.
+        unavailable(f"Chromium cannot run here: {type(e).__name__}: {str(e).splitlines()[0] if str(e) else ''}")
     driver.set_page_load_timeout(20)
     driver.set_script_timeout(5)
     yield driver

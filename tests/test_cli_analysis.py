@@ -48,7 +48,8 @@ def test_exit_codes(vyr, files, command, text, code):
     command = ("scan", "--rules", "document") if command == "scan" else (command,)
     proc = vyr(*command, p, check=code)
     if code == 3:
-        assert proc.stderr.startswith(f"vyr: error: {p}:2:1: Parse error: [ParseError")
+        assert proc.stderr.startswith(f"vyr: error: {p}:2:1: legacy @end syntax")
+        assert proc.stderr.count("\n") == 1
     proc = vyr(*command, "--json", p, check=code)
 
 
@@ -141,10 +142,10 @@ def test_unreadable_inputs_are_reported_and_the_rest_still_analysed(vyr, files, 
                check=3)
     errors = proc.stderr.splitlines()
     assert errors[0].startswith(f"vyr: error: cannot read {tmp_path / 'missing.vyr'}")
-    assert errors[1].startswith(f"vyr: error: {made['legacy.vyr']}:2:1: Parse error:")
+    assert errors[1].startswith(f"vyr: error: {made['legacy.vyr']}:2:1: legacy @end syntax")
     assert errors[2] == f"vyr: error: no *.vyr or SKILL.md files under {tmp_path / 'empty'}"
     assert proc.stdout == "1 file linted: 0 findings (0 Critical, 0 High, 0 Medium, 0 Low)\n"
-    (tmp_path / "bad.vyr").write_bytes(b"\xff\xfe")
+    (tmp_path / "bad.vyr").write_bytes(b"\xff\xff")
     proc = vyr("scan", "--rules", "document", tmp_path / "bad.vyr", check=3)
     assert "is not valid UTF-8" in proc.stderr
 

@@ -11,6 +11,7 @@ import stat
 import pytest
 import tolvane
 
+from conftest import run_vyr_unprivileged
 from vyr_cli import io
 from vyr_cli.commands import bundle
 
@@ -236,12 +237,11 @@ def test_socket_and_device_are_refused(tmp_path, vyr):
     assert "null is a character device" in vyr("hash", root, check=3).stderr
 
 
-def test_unreadable_file_is_input_error(tmp_path, vyr):
-    if os.geteuid() == 0:
-        pytest.skip("root reads every file")
+def test_unreadable_file_is_input_error(tmp_path):
+    # As a user without privileges, so that the file is unreadable for root too.
     root = make_skill(tmp_path / "s")
     (root / "references" / "api.md").chmod(0)
-    assert "cannot read references/api.md" in vyr("hash", root, check=3).stderr
+    assert "cannot read references/api.md" in run_vyr_unprivileged("hash", "s", cwd=tmp_path, check=3).stderr
 
 
 @pytest.mark.parametrize("args, message", [

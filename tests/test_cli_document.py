@@ -47,8 +47,8 @@ def test_render_reads_json_ir(vyr, tmp_path):
     "args, stdin, code, message",
     [
         (["parse", "/nonexistent/doc.vyr"], None, 3, "vyr: error: cannot read /nonexistent/doc.vyr: No such file or directory"),
-        (["parse", "-"], "@end\n", 3, "vyr: error: <stdin>:1:1: Parse error: [ParseError { message: \"legacy v1 syntax (@end) is no "
-         "longer supported; run 'vyr migrate-syntax <path>' to convert to v2\", span: Span { start: 0, end: 0 } }]"),
+        (["parse", "-"], "@skill[name=a]\n@step\nx\n@end\n@end\n", 3,
+         "vyr: error: <stdin>:4:1: legacy @end syntax: run vyr migrate-syntax --stdout -"),
         (["render", "-", "-f", "html"], "{}", 3, "vyr: error: Invalid JSON IR: missing field `metadata` at line 1 column 2"),
         (["compile", "-", "-f", "HTML"], "x", 2, "vyr: error: argument -f/--format: invalid choice: 'HTML'"),
         (["compile", "-"], "x", 2, "vyr: error: the following arguments are required: -f/--format"),
@@ -88,7 +88,7 @@ def test_help_and_version(vyr):
 
 
 def test_the_parse_error_advice_names_a_real_command(vyr):
-    assert "migrate-syntax" in vyr("--help", check=0).stdout or pytest.skip("migrate-syntax is not built yet")
+    assert "migrate-syntax" in vyr("--help", check=0).stdout
 
 
 @pytest.mark.parametrize("example", sorted(p.name for p in EXAMPLES.glob("*.vyr")))

@@ -98,3 +98,17 @@ def test_many_files_report_in_input_order_whatever_the_jobs(vyr, tmp_path, jobs)
     assert flagged == [n for i, n in enumerate(names) if i % 3 or i == 3]
     order = [next(i for i, line in enumerate(lines) if n in line) for n in flagged if n != "f03.vyr"]
     assert order == sorted(order)
+
+
+@pytest.mark.parametrize("source", [
+    "#title: T\r\n\r\nHello *w*.\r\nmore\r\n\r\n- a\r\n- b\r\n\r\n```\r\ncode\r\n```\r\n",
+    "@skill[name=s]\r\n@step: Run\r\nit\r\n@/skill\r\n",
+], ids=["document", "skill"])
+def test_crlf_sources_become_line_feed_sources(vyr, tmp_path, source):
+    f = tmp_path / "doc.vyr"
+    f.write_bytes(source.encode())
+    vyr("fmt", f, check=0)
+    out = f.read_bytes().decode()
+    assert "\r" not in out
+    assert out == tolvane.compile(source.replace("\r\n", "\n"), "vyr")
+    vyr("fmt", "--check", f, check=0)

@@ -8,6 +8,7 @@ import os
 import pytest
 
 import tolvane
+from conftest import run_vyr_unprivileged
 
 SKILL_MD = "---\nname: demo\ndescription: A demo skill.\n---\n# Demo\n\nSay hello.\n\n## Steps\n\n1. Greet.\n"
 VYR = "#title: T\n\nPlain text.\n"
@@ -169,11 +170,6 @@ def test_the_whole_skill_is_scanned(vyr, tmp_path, file, line, rule):
 def unreadable(path):
     path.write_text(VYR, encoding="utf-8")
     path.chmod(0)
-    try:
-        path.open("rb").close()
-    except OSError:
-        return
-    pytest.skip("files without permissions are still readable here (running as root)")
 
 
 BAD = [
@@ -195,17 +191,18 @@ BAD = [
 
 @pytest.mark.parametrize("files, code, message, kept", BAD)
 def test_bad_input_in_a_skill_is_reported_and_the_rest_scanned(vyr, tmp_path, files, code, message, kept):
-    d = make_tree(tmp_path / "s", files)
+    make_tree(tmp_path / "s", files)
     if code == 3:
-        unreadable(d / "locked.sh")
-    proc = vyr("scan", "--json", d, check=code)
-    assert message.format(d=d) in proc.stderr.splitlines()
-    assert str(d / kept) in [f["path"] for f in json.loads(proc.stdout)["files"]]
+        unreadable(tmp_path / "s" / "locked.sh")
+    # As a user without privileges, so that the unreadable file is so for root too.
+    proc = run_vyr_unprivileged("scan", "--json", "s", cwd=tmp_path, check=code)
+    assert message.format(d="s") in proc.stderr.splitlines()
+    assert f"s/{kept}" in [f["path"] for f in json.loads(proc.stdout)["files"]]
 
 
 @pytest.mark.parametrize("name, content, message", [
     ("bad.vyr", b"#title: T\n\xff\n", "vyr: error: {p} is not valid UTF-8 (byte 10)"),
-    ("legacy.vyr", LEGACY.encode(), "vyr: error: {p}:7:1: Parse error:"),
+    ("legacy.vyr", LEGACY.encode(), "vyr: error: {p}:7:1: legacy @end syntax: run vyr migrate-syntax {p}"),
     ("loop.vyr", ("link", "loop.vyr"), None),
 ])
 def test_bad_documents_in_a_folder_are_reported_and_the_rest_linted(vyr, tmp_path, name, content, message):

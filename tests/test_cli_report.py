@@ -11,7 +11,7 @@ import sys
 
 import pytest
 
-from conftest import CORPORA, ROOT
+from conftest import CORPORA, ROOT, unavailable
 from vyr_cli import report
 
 FRONT = "---\nname: t\ndescription: A test skill.\n---\n"
@@ -311,13 +311,13 @@ def test_changed_since(vyr, tmp_path, command):
     assert "unknown revision 'no-such-ref'" in proc.stderr
 
 
-def test_changed_since_outside_git(vyr, tmp_path):
+def test_changed_since_outside_git(tmp_path):
     skill(tmp_path / "s")
-    env_dir = tmp_path / "s"
-    proc = vyr("scan", ".", "--changed-since", "HEAD", cwd=env_dir, check=None)
-    if proc.returncode == 2 and "inside a git repository" in proc.stderr:
-        return
-    pytest.skip("the temporary folder lies inside a git repository")
+    # Git looks no higher than the temporary folder, wherever that lies.
+    proc = subprocess.run([sys.executable, "-m", "vyr_cli", "scan", ".", "--changed-since", "HEAD"],
+                          cwd=tmp_path / "s", capture_output=True, text=True,
+                          env=dict(os.environ, GIT_CEILING_DIRECTORIES=str(tmp_path)))
+    assert proc.returncode == 2 and "inside a git repository" in proc.stderr, (proc.returncode, proc.stderr)
 
 
 # ---------------------------------------------------------------- SARIF and pre-commit
@@ -326,7 +326,7 @@ def test_sarif_of_a_folder_of_skills_validates(vyr, tmp_path):
     jsonschema = pytest.importorskip("jsonschema", reason="jsonschema is not installed")
     schemas = _schema_dir()
     if schemas is None:
-        pytest.skip("the SARIF 2.1.0 schema was not found: set VYR_SCHEMAS to the folder holding "
+        unavailable("the SARIF 2.1.0 schema was not found: set VYR_SCHEMAS to the folder holding "
                     "sarif-schema-2.1.0.json")
     shutil.copytree(ROOT / "tests" / "skill_corpus" / "malicious", tmp_path / "skills")
     (tmp_path / "skills" / "quiet").mkdir()

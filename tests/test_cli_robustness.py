@@ -272,7 +272,8 @@ def test_folders_are_walked_in_one_order_by_every_command(work):
 def test_parse_errors_say_where(work, text, where):
     proc = run(["parse", "-"], work, input=text.encode())
     assert proc.returncode == 3
-    assert proc.stderr.decode().startswith(f"vyr: error: {where} Parse error: [ParseError {{ message: ")
+    assert proc.stderr.decode().startswith(f"vyr: error: {where} legacy @end syntax")
+    assert proc.stderr.decode().count("\n") == 1
 
 
 def test_what_migrate_cannot_convert_is_named_with_its_line(work):
@@ -285,7 +286,7 @@ def test_what_migrate_cannot_convert_is_named_with_its_line(work):
         'delete line 5 by hand (the @section now ends at its first blank line or "@" line)\n')
     proc = run(["parse", "sec.vyr"], work)
     assert proc.returncode == 3
-    assert proc.stderr.decode().startswith("vyr: error: sec.vyr:5:1: Parse error:")
+    assert proc.stderr.decode().startswith("vyr: error: sec.vyr:5:1: legacy @end syntax; ")
     assert proc.stderr.decode().endswith("; migrate-syntax leaves this line as it is: line 5: \"@end\" closes "
                                          "the @section of line 3, which takes no closer: delete line 5 by hand "
                                          "(the @section now ends at its first blank line or \"@\" line)\n")

@@ -445,8 +445,14 @@ def test_cli_several_files_and_folders_to_a_folder(vyr, tmp_path):
     out = tmp_path / "out"
     vyr("extract", src, single, "-o", out, "-f", "markdown", check=0)
     files = sorted(p.relative_to(out).as_posix() for p in out.rglob("*") if p.is_file())
-    assert files == ["index.md", "news/story.md", "single.md"]
-    assert (out / "news" / "story.md").read_text(encoding="utf-8") == tolvane.render(tolvane.extract(GOOD), "markdown")
+    # Each page keeps its path below the folder holding every input.
+    assert files == ["single.md", "site/index.md", "site/news/story.md"]
+    assert (out / "site" / "news" / "story.md").read_text(encoding="utf-8") == \
+        tolvane.render(tolvane.extract(GOOD), "markdown")
+    # One folder alone is the root itself.
+    vyr("extract", src, "-o", tmp_path / "one", "-f", "markdown", check=0)
+    assert sorted(p.relative_to(tmp_path / "one").as_posix() for p in (tmp_path / "one").rglob("*")
+                  if p.is_file()) == ["index.md", "news", "news/story.md"][::2]
 
 
 @pytest.mark.parametrize("jobs", ["1", "3"])
@@ -463,9 +469,8 @@ def test_cli_several_pages_to_standard_output(vyr, tmp_path, jobs):
 @pytest.mark.parametrize(
     "data, message",
     [
-        (b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR", "is not valid UTF-8"),
-        (b"\x00\x00\x00\rIHDR\x00\x01binary", "is not an HTML page"),
-        (b"<p>caf\xe9</p>", "is not valid UTF-8"),
+        (b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR", "is a binary file, not text"),
+        (b"\x00\x00\x00\rIHDR\x00\x01binary", "is a binary file, not text"),
     ],
 )
 def test_cli_bad_input_fails_that_file_only(vyr, tmp_path, data, message):

@@ -92,12 +92,10 @@ def test_huge_unclosed_fence_and_long_lines():
     assert blocks(long_line)[0]["kind"]["content"][0]["text"] == long_line
 
 
-def test_deep_json_ir_documents_written_by_the_parser_stay_readable_or_fail_cleanly():
-    out = tolvane.parse("> " * 1000 + "x")
-    with pytest.raises(ValueError, match="recursion limit exceeded"):
-        tolvane.render(out, "json")
-    shallow = tolvane.parse("> " * 20 + "x")
-    assert tolvane.render(shallow, "json") == shallow
+def test_deep_json_ir_documents_written_by_the_parser_stay_readable():
+    for source in ("> " * 1000 + "x", "> " * 20 + "x", "> " * 63 + "*a " * 1000 + "x"):
+        out = tolvane.parse(source)
+        assert tolvane.render(out, "json") == out
 
 
 # md4c walks a block's lines from the first for every bracket pair, so one

@@ -221,12 +221,35 @@ def nested_arrays(levels):
     return '{"metadata":{},"blocks":[],"x":' + inner + "}"
 
 
-def test_recursion_limit_is_127_levels():
-    tolvane.render(nested_arrays(127), "json")
+def test_recursion_limit_is_456_levels():
+    tolvane.render(nested_arrays(456), "json")
     with pytest.raises(ValueError, match=r"^Invalid JSON IR: recursion limit exceeded at line 1 column"):
-        tolvane.render(nested_arrays(128), "json")
+        tolvane.render(nested_arrays(457), "json")
     with pytest.raises(ValueError, match="recursion limit exceeded"):
         tolvane.render("[" * 100000, "json")
+
+
+def _quotes(levels):
+    inner = {"kind": {"type": "Paragraph", "content": []}, "span": {"start": 0, "end": 0}}
+    for _ in range(levels):
+        inner = {"kind": {"type": "BlockQuote", "content": [inner]}, "span": {"start": 0, "end": 0}}
+    return json.dumps({"metadata": {}, "blocks": [inner]})
+
+
+def _emphasis(levels):
+    inner = {"type": "Text", "text": "x"}
+    for _ in range(levels):
+        inner = {"type": "Emphasis", "content": [inner]}
+    return json.dumps({"metadata": {}, "blocks": [
+        {"kind": {"type": "Paragraph", "content": [inner]}, "span": {"start": 0, "end": 0}}]})
+
+
+@pytest.mark.parametrize("build", [_quotes, _emphasis])
+def test_no_deeper_tree_than_the_producers_build(build):
+    # 64 containers (or inlines) and what they hold is what a producer builds.
+    tolvane.render(build(64), "json")
+    with pytest.raises(ValueError, match=r"^Invalid JSON IR: recursion limit exceeded at line 1 column \d+$"):
+        tolvane.render(build(65), "json")
 
 
 def test_format_is_checked_after_reading():

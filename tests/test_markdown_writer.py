@@ -42,13 +42,15 @@ CASES = [
     ("warning callout", doc(callout("Warning", "Careful")), "> **Warning:** Careful\n"),
     ("tip callout drops its id", doc(callout("Tip", "t", id="x")), "> **Tip:** t\n"),
     ("table", doc(table(["A", "B"], [["1", "2"]])), "| A | B |\n| --- | --- |\n| 1 | 2 |\n"),
-    ("table header as wide as the widest row, pipes escaped, caption dropped",
-     doc(table(["A"], [["1", "a|b"], []], caption="C")), "| A |  |\n| --- | --- |\n| 1 | a\\|b |\n|\n"),
+    ("table header as wide as the widest row, pipes escaped, caption below",
+     doc(table(["A"], [["1", "a|b"], []], caption="C")), "| A |  |\n| --- | --- |\n| 1 | a\\|b |\n|\n\n_C_\n"),
+    ("blank caption left out", doc(table(["A"], [], caption=" ")), "| A |\n| --- |\n"),
     ("table without headers", doc(table([], [["x"]])), "|  |\n| --- |\n| x |\n"),
     ("table without cells", doc(table([], [])), ""),
     ("figure without alt or caption", doc(figure("src")), "![](src)\n"),
-    ("figure alt wins over caption", doc(figure("s", caption="Cap", alt="A *b*")), "![A *b*](s)\n"),
-    ("figure caption as alt", doc(figure("s", caption=[Em("Cap")])), "![*Cap*](s)\n"),
+    ("figure alt is text, caption below", doc(figure("s", caption="Cap", alt="A *b*")),
+     "![A \\*b\\*](s)\n\n_Cap_\n"),
+    ("figure caption with emphasis", doc(figure("s", caption=[Em("Cap")])), "![](s)\n\n_*Cap*_\n"),
     ("audio", doc(audio("src")), "[Audio](src)\n"),
     ("video with caption and duration", doc(video("v.mp4", caption="Demo", duration=12.6)),
      "[Demo (13s)](v.mp4)\n"),
@@ -74,20 +76,29 @@ CASES = [
      "## 1\n\n### 2\n\n#### 3\n\n##### 4\n\n###### 5\n\n####### 6\n\np\n"),
     ("quote children restart at depth 2", doc(section("S", quote(section("Q", para("p"))))),
      "## S\n\n> ## Q\n>\n> p\n"),
-    ("skill with steps first",
+    ("skill children in their order",
      doc(skill("Skill", "Ships it", skill("Precondition", "Have access"), skill("Step", "Run", order="2"),
                skill("Step", "Check"), title="Deploy")),
-     "## Deploy\n\nShips it\n\n### Steps\n\n2. Run\n1. Check\n\n### Prerequisites\n\nHave access\n"),
+     "## Deploy\n\nShips it\n\n### Prerequisites\n\nHave access\n\n### Steps\n\n2. Run\n1. Check\n"),
+    ("each run of steps is one list",
+     doc(skill("Skill", "", skill("Step", "a"), skill("Verify", "v"), skill("Step", "b"))),
+     "## Skill\n\n### Steps\n\n1. a\n\n### Verification\n\nv\n\n### Steps\n\n1. b\n"),
     ("skill named by attribute", doc(skill("Skill", name="deploy-web")), "## deploy-web\n"),
     ("skill without name", doc(skill("Skill")), "## Skill\n"),
     ("empty skill title beats the name attribute", doc(skill("Skill", title="", name="n"), hr()), "## \n\n---\n"),
-    ("verify titled block is headed by its type", doc(skill("Verify", "ok", title="Smoke test")),
-     "## Verification\n\nok\n"),
+    ("verify titled block is headed by its type and title", doc(skill("Verify", "ok", title="Smoke test")),
+     "## Verification: Smoke test\n\nok\n"),
     ("skill children one level deeper", doc(skill("Scenario", "", skill("RedFlag", "no"))),
      "## Scenario\n\n### Anti-patterns\n\nno\n"),
-    ("step title and children are not written",
-     doc(skill("Skill", "", skill("Step", "s", skill("Example", "e"), title="T"))),
-     "## Skill\n\n### Steps\n\n1. s\n"),
+    ("step title and children written",
+     doc(skill("Skill", "", skill("Step", "s", skill("Example", "e"), para("p"), title="T"),
+               skill("Step", "", title="U"))),
+     "## Skill\n\n### Steps\n\n1. **T**: s\n   ## Examples\n   \n   e\n\n   p\n1. **U**\n"),
+    ("code holding a fence gets a longer one", doc(code("a\n```\n  ````x\nb")),
+     "`````\na\n```\n  ````x\nb\n`````\n"),
+    ("footnotes numbered, defined after the document",
+     doc(para("a", Fn("one"), " b", Fn(Em("two"))), ul(item([T("c"), Fn("three")]))),
+     "a[^1] b[^2]\n\n- c[^3]\n\n[^1]: one\n\n[^2]: *two*\n\n[^3]: three\n"),
 ]
 
 
@@ -107,7 +118,8 @@ SKILL_HEADINGS = [
 
 @pytest.mark.parametrize("skill_type,heading", SKILL_HEADINGS)
 def test_skill_type_headings(skill_type, heading):
-    assert md(skill(skill_type, "c", title="ignored")) == "## %s\n\nc\n" % heading
+    assert md(skill(skill_type, "c", title="kept")) == "## %s: kept\n\nc\n" % heading
+    assert md(skill(skill_type, "c")) == "## %s\n\nc\n" % heading
 
 
 INLINE_CASES = [
@@ -120,13 +132,22 @@ INLINE_CASES = [
     ([Code("`x``")], "``` `x`` ```"),
     ([Code(" a ")], "`  a  `"),
     ([Code("  ")], "`  `"),
-    ([T("*_[`")], "*_[`"),
-    # Text that would open raw HTML is escaped; other "<" stay.
-    ([T("<script>alert(1)</script> a < b <3 <!-- c --> <?x")],
-     "\\<script>alert(1)\\</script> a < b <3 \\<!-- c --> \\<?x"),
+    # Literal markup characters are escaped where they would be markup.
+    ([T("*_[`")], "\\*\\_\\[\\`"),
+    ([T("a * b snake_case 2*3 x_ _y a\\b c\\* d\\")], "a * b snake_case 2\\*3 x\\_ \\_y a\\b c\\\\\\* d\\\\"),
+    ([T("&amp; &#38; &#x26; & a&b")], "\\&amp; \\&#38; \\&#x26; & a&b"),
+    ([T("[x](y) ]")], "\\[x\\](y) \\]"),
+    ([T("# h")], "\\# h"), ([T("#hash")], "#hash"), ([T("- a")], "\\- a"), ([T("+ a")], "\\+ a"),
+    ([T("-a")], "-a"), ([T("1. a")], "1\\. a"), ([T("12) a")], "12\\) a"), ([T("2024. a")], "2024\\. a"),
+    ([T("> q")], "\\> q"), ([T("---")], "\\---"), ([T("===")], "\\==="), ([T("~~~ x")], "\\~~~ x"),
+    ([T("a"), SOFT, T("- b")], "a\n\\- b"), ([T("a\n# b")], "a\n\\# b"), ([T("x - y # z")], "x - y # z"),
+    # Text that would open raw HTML or an autolink is escaped; "<" before a
+    # blank, a digit or a comparison stays.
+    ([T("<script>alert(1)</script> a < b <3 <!-- c --> <?x <#a> a<=b <<")],
+     "\\<script>alert(1)\\</script> a < b <3 \\<!-- c --> \\<?x \\<#a> a<=b <<"),
     ([Img("alt", "s")], "![alt](s)"),
     ([Ref("fig1")], "[fig1](#fig1)"),
-    ([Fn("note ", Em("x"))], "[^note *x*]"),
+    ([Em("a", Fn("note ", Em("x")))], "*a[^note *x*]*"),
     ([T("a"), SOFT, T("b")], "a\nb"),
     ([T("a"), HARD, T("b")], "a  \nb"),
 ]
@@ -238,29 +259,87 @@ def _lines(s):
     return [p[:-1] if p.endswith("\r") else p for p in parts[:-1]] + [parts[-1]]
 
 
-def _md(run):
+_PUNCT = set("!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~")
+_MARKER = re.compile(r" {0,3}(?:#{1,6}(?=[ \t\n\r]|$)|[-+*](?=[ \t\n\r]|$)|([-*_=])[ \t]*(?:\1[ \t]*)*(?=[\n\r]|$)"
+                     r"|>|~~~|\d{1,9}(?=[.)](?:[ \t\n\r]|$)))")
+_ENTITY = re.compile(r"&(?:#[0-9]{1,8};|#[xX][0-9a-fA-F]{1,8};|[A-Za-z][A-Za-z0-9]{0,31};)")
+
+
+def _escape(text, line_start):
+    """Text as the writer escapes it, the slow way: where each character
+    would be markup."""
+    marks = set()
+    starts = ([0] if line_start else []) + [m.end() for m in re.finditer("\n", text)]
+    for at in starts:
+        m = _MARKER.match(text, at)
+        if m:
+            end = m.end()
+            i = at
+            while text[i] == " ":
+                i += 1
+            marks.add(end if text[i].isdigit() else i)
+    out = []
+    for i, c in enumerate(text):
+        before = text[i - 1] if i else None
+        after = text[i + 1] if i + 1 < len(text) else None
+        blank = " \t\n\r"
+        if i in marks:
+            esc = True
+        elif c == "\\":
+            esc = after is None or after in _PUNCT
+        elif c in "*_":
+            esc = before is None or after is None or not (
+                (before in blank and after in blank)
+                or (c == "_" and before.isascii() and before.isalnum() and after.isascii() and after.isalnum()))
+        elif c in "`[]":
+            esc = True
+        elif c == "<":
+            esc = after is not None and after not in " \t\n\r=<" and not (after.isascii() and after.isdigit())
+        elif c == "&":
+            esc = bool(_ENTITY.match(text, i))
+        else:
+            esc = False
+        out.append("\\" + c if esc else c)
+    return "".join(out)
+
+
+def _joined(run):
     out = []
     for i in run:
+        if i["type"] == "Text" and out and out[-1]["type"] == "Text":
+            out[-1] = {"type": "Text", "text": out[-1]["text"] + i["text"]}
+        else:
+            out.append(i)
+    return out
+
+
+def _md(run, line_start=True, top=True):
+    """A run as the writer writes it: adjacent texts of a block's own runs
+    escaped as one, nested runs text by text."""
+    out = []
+    for i in _joined(run) if top else run:
         t = i["type"]
         if t == "Text":
-            out.append(re.sub(r"<(?=[A-Za-z/!?])", r"\\<", i["text"]))
+            written = "".join(out)
+            start = line_start if not written else written.endswith("\n")
+            out.append(_escape(i["text"], start))
         elif t == "Emphasis":
-            out.append("*" + _md(i["content"]) + "*")
+            out.append("*" + _md(i["content"], False, False) + "*")
         elif t == "Strong":
-            out.append("**" + _md(i["content"]) + "**")
+            out.append("**" + _md(i["content"], False, False) + "**")
         elif t == "InlineCode":
             code = i["code"]
             fence = "`" * (max((len(r) for r in re.findall("`+", code)), default=0) + 1)
             pad = code[:1] == "`" or code[-1:] == "`" or (len(code) >= 2 and code[0] == code[-1] == " " and code.strip(" "))
             out.append(fence + (" " + code + " " if pad else code) + fence)
         elif t == "Link":
-            out.append("[" + _md(i["text"]) + "](" + i["url"] + ")")
+            out.append("[" + _md(i["text"], False, False) + "](" + i["url"] + ")")
         elif t == "Image":
-            out.append("![" + i["alt"] + "](" + i["src"] + ")")
+            out.append("![" + _escape(i["alt"], False) + "](" + i["src"] + ")")
         elif t == "Reference":
             out.append("[" + i["target"] + "](#" + i["target"] + ")")
         elif t == "Footnote":
-            out.append("[^" + _md(i["content"]) + "]")
+            out.append("[^" + _md(i["content"], False, False) + "]")
         elif t == "SoftBreak":
             out.append("\n")
         else:
@@ -288,7 +367,7 @@ def _ref_block(out, b, depth):
     k = b["kind"]
     t = k["type"]
     if t == "Section":
-        out.append("#" * depth + " " + _md(k["title"]) + "\n")
+        out.append("#" * depth + " " + _md(k["title"], False) + "\n")
         for c in k["children"]:
             _blank_line(out)
             _ref_block(out, c, depth + 1)
@@ -299,11 +378,13 @@ def _ref_block(out, b, depth):
         if k["title"] is None:
             out.append("**%s:**\n\n%s\n" % (label, _md(k["content"])))
         else:
-            out.append("**%s:** %s\n\n%s\n" % (label, _md(k["title"]), _md(k["content"])))
+            out.append("**%s:** %s\n\n%s\n" % (label, _md(k["title"], False), _md(k["content"])))
     elif t == "Callout":
-        out.append("> **%s:** %s\n" % (k["callout_type"], _md(k["content"])))
+        out.append("> **%s:** %s\n" % (k["callout_type"], _md(k["content"], False)))
     elif t == "CodeBlock":
-        out.append("```" + (k["lang"] or "") + "\n" + _rtrim(k["code"]) + "\n```\n")
+        code = _rtrim(k["code"])
+        fence = "`" * max([3] + [len(m) + 1 for m in re.findall(r"(?m)^ {0,3}(`+)", code)])
+        out.append(fence + (k["lang"] or "") + "\n" + code + "\n" + fence + "\n")
     elif t == "BlockQuote":
         scratch = []
         for n, c in enumerate(k["content"]):
@@ -319,7 +400,7 @@ def _ref_block(out, b, depth):
     elif t == "ThematicBreak":
         out.append("---\n")
     elif t in ("Audio", "Video"):
-        text = _md(k["caption"]) if k["caption"] is not None else t
+        text = _md(k["caption"], False) if k["caption"] is not None else t
         if "duration" in k["meta"]:
             text += " (%.0fs)" % k["meta"]["duration"]
         out.append("[%s](%s)\n" % (text, k["src"]))
@@ -333,7 +414,9 @@ def _ref_list(out, items, ordered, indent):
         marker = "%d. " % n if ordered else "- "
         out.append(pad + marker + _md(it["content"]) + "\n")
         child_pad = " " * (indent + len(marker))
-        for c in it["children"]:
+        for n_child, c in enumerate(it["children"]):
+            if n_child:
+                out.append("\n")
             if c["kind"]["type"] == "List":
                 _ref_list(out, c["kind"]["items"], c["kind"]["ordered"], indent + len(marker))
             else:
@@ -345,7 +428,8 @@ def _ref_list(out, items, ordered, indent):
 
 def _ref_skill(out, k, depth):
     if k["skill_type"] != "Skill":
-        out.append("#" * depth + " " + HEADING[k["skill_type"]] + "\n")
+        title = ": " + _md(k["title"], False) if k["title"] else ""
+        out.append("#" * depth + " " + HEADING[k["skill_type"]] + title + "\n")
         if k["content"]:
             out.append("\n" + _md(k["content"]) + "\n")
         for c in k["children"]:
@@ -353,23 +437,37 @@ def _ref_skill(out, k, depth):
             _ref_block(out, c, depth + 1)
         return
     if k["title"] is not None:
-        name = _md(k["title"])
+        name = _md(k["title"], False)
     else:
         name = k["attrs"]["pairs"].get("name", "Skill")
     out.append("#" * depth + " " + name + "\n")
     if k["content"]:
         out.append("\n" + _md(k["content"]) + "\n")
-    steps = [c["kind"] for c in k["children"]
-             if c["kind"]["type"] == "SkillBlock" and c["kind"]["skill_type"] == "Step"]
-    others = [c for c in k["children"]
-              if not (c["kind"]["type"] == "SkillBlock" and c["kind"]["skill_type"] == "Step")]
-    if steps:
-        out.append("\n" + "#" * (depth + 1) + " Steps\n\n")
-        for s in steps:
-            out.append("%s. %s\n" % (s["attrs"]["pairs"].get("order", "1"), _md(s["content"])))
-    for c in others:
-        _blank_line(out)
-        _ref_block(out, c, depth + 1)
+    in_steps = False
+    for c in k["children"]:
+        s = c["kind"]
+        if not (s["type"] == "SkillBlock" and s["skill_type"] == "Step"):
+            in_steps = False
+            _blank_line(out)
+            _ref_block(out, c, depth + 1)
+            continue
+        if not in_steps:
+            _blank_line(out)
+            out.append("#" * (depth + 1) + " Steps\n\n")
+            in_steps = True
+        title = ""
+        if s["title"]:
+            title = "**" + _md(s["title"], False) + "**" + (": " if s["content"] else "")
+        content = _md(s["content"], not title)
+        marker = "%s. " % s["attrs"]["pairs"].get("order", "1")
+        out.append(marker + title + content + "\n")
+        for n_child, c in enumerate(s["children"]):
+            if n_child:
+                out.append("\n")
+            scratch = []
+            _ref_block(scratch, c, 2)
+            for line in _lines("".join(scratch)):
+                out.append(" " * len(marker) + line + "\n")
 
 
 def reference_markdown(document):
@@ -476,3 +574,94 @@ def test_markdown_reads_back_as_the_same_document(source, expected):
     if expected is None:
         expected = _shape(json.loads(source)["blocks"])
     assert _shape(back) == expected
+
+
+# ---------------------------------------------------------------- reading back the text
+
+_INLINE_TYPES = {"Text", "Emphasis", "Strong", "InlineCode", "Link", "Image", "Reference", "Footnote", "SoftBreak",
+                 "HardBreak"}
+
+
+def written_text(json_ir):
+    """Every character of a document's text but white space, in the order
+    the Markdown writer writes it: a caption after its table or image, the
+    footnotes of a block's runs after the document. Labels the writer adds
+    ("Steps", "Note:") are not text of the document."""
+    out, notes = [], []
+
+    def run(r, top):
+        for i in r:
+            if i["type"] == "Footnote" and top:
+                notes.append(i["content"])
+            else:
+                walk(i, False)
+
+    def walk(x, top=True):
+        if isinstance(x, list):
+            if x and isinstance(x[0], dict) and x[0].get("type") in _INLINE_TYPES:
+                run(x, top)
+            else:
+                for v in x:
+                    walk(v, top)
+        elif isinstance(x, dict):
+            for k, v in sorted(x.items(), key=lambda kv: kv[0] == "caption"):
+                if k in ("text", "code", "alt", "target") and isinstance(v, str):
+                    out.append(v)
+                elif k not in ("span", "attrs", "meta", "src", "url", "lang", "type"):
+                    walk(v, top)
+
+    doc = json.loads(json_ir)
+    out.append(doc["metadata"].get("title", ""))
+    walk(doc["blocks"])
+    for note in notes:  # a note's own notes join the end of the list
+        run(note, True)
+    return "".join(c for c in "".join(out) if not c.isspace())
+
+
+def assert_text_reads_back(json_ir, name=""):
+    """The document's text is all there, in order, when its Markdown is
+    read back (the writer adds labels, so the text read back may hold more)."""
+    want = written_text(json_ir)
+    got = iter(written_text(tolvane.import_markdown(tolvane.render(json_ir, "markdown"))))
+    for i, c in enumerate(want):
+        if not any(d == c for d in got):
+            raise AssertionError(f"{name}: text lost or changed at {want[max(0, i - 40):i + 20]!r}")
+
+
+@pytest.mark.parametrize("source, expected", [
+    ("\\*stars\\* and \\_under\\_ and a\\*b\n", "*stars* and _under_ and a*b"),
+    ("\\- not an item\n", "- not an item"),
+    ("1\\. not a list, \\# not a heading\n", "1. not a list, # not a heading"),
+    ("`code` then \\`tick\\` and \\[not\\](a link)\n", "code then `tick` and [not](a link)"),
+    ("&amp; stays &amp; and <b> is text\n", "&amp; stays &amp; and <b> is text"),
+])
+def test_literal_text_reads_back_as_text(source, expected):
+    back = json.loads(tolvane.import_markdown(tolvane.compile(source, "md")))["blocks"]
+    assert [b["kind"]["type"] for b in back] == ["Paragraph"]
+    assert _plain(back[0]["kind"]["content"]).replace("{code:code}", "code") == expected
+
+
+def _own_documents():
+    paths = sorted(ROOT.glob("tests/**/*.vyr")) + sorted(ROOT.glob("examples/**/*.vyr"))
+    return [(p.relative_to(ROOT).as_posix(), tolvane.parse(p.read_text(encoding="utf-8"))) for p in paths] + [
+        ("canonical.ir.json", (ROOT / "tests/golden/writers/canonical.ir.json").read_text(encoding="utf-8"))]
+
+
+def test_the_text_of_our_own_documents_reads_back():
+    for name, ir in _own_documents():
+        assert_text_reads_back(ir, name)
+
+
+@pytest.mark.heavy
+def test_the_text_of_the_corpora_reads_back(corpora):
+    for page in sorted((corpora / "html").iterdir()):
+        if (page / "source.html").is_file():
+            source = (page / "source.html").read_text(encoding="utf-8", errors="replace")
+            assert_text_reads_back(tolvane.import_html(source), page.name)
+    for skill_md in sorted((corpora / "skills").glob("*.md")):
+        block = tolvane.import_skill_md(skill_md.read_text(encoding="utf-8", errors="replace"))
+        assert_text_reads_back('{"metadata": {}, "blocks": [' + block + "]}", skill_md.name)
+    for md_file in sorted((corpora / "markdown").rglob("*")):
+        if md_file.suffix in (".md", ".txt"):
+            source = md_file.read_text(encoding="utf-8", errors="replace")
+            assert_text_reads_back(tolvane.import_markdown(source), md_file.name)

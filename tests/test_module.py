@@ -42,6 +42,7 @@ Beyond the sixteen:
   skill_rules() -> the same as rules(), its former name
   lint_skill(files, folder=None, complete=None) -> findings JSON of the skill format checks
   lint_findings(source, path='') -> lint() failures as findings JSON, placed in the source
+  import_to(source, kind, format, strip_chrome=False) -> a page, Markdown or SKILL.md in format
 
 Formats: html, markdown (or md), lml, lml-conservative, lml-moderate,
 lml-aggressive, lml-compact, json.

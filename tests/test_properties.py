@@ -28,7 +28,7 @@ LEGACY = (
     "Parse error: [ParseError { message: \"legacy v1 syntax (@end) is no longer supported; "
     "run 'vyr migrate-syntax <path>' to convert to v2\", span: Span { start: 0, end: 0 } }]"
 )
-JSON_MAX_DEPTH = 127  # arrays and objects the JSON IR reader accepts
+JSON_MAX_DEPTH = 456  # arrays and objects the JSON IR reader accepts
 
 # Unicode White_Space: what the parser trims (str.strip also removes
 # U+001C..U+001F, which are not white space here).

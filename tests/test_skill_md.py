@@ -3,11 +3,14 @@ matter, title, preamble, sections by heading, step numbering, fenced code,
 and the layout the exporter writes."""
 
 import json
+import pathlib
 import re
 
 import pytest
 
 import tolvane
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
 
 
 def imp(source):
@@ -252,17 +255,49 @@ def export(source):
 def test_export_minimal():
     src = "@skill[name=deploy, version=2]\n@/skill\n"
     h = tolvane.hash_skill(src)
-    assert export(src) == f"---\nname: deploy\nversion: 2\nhash: {h}\n---\n\n# deploy\n\n"
+    assert export(src) == (f"---\nname: deploy\ndescription: The deploy skill.\nmetadata:\n  version: \"2\"\n"
+                           f"  hash: {h}\n---\n\n# deploy\n\n")
 
 
 def test_export_defaults_and_description():
     src = "@skill[description=\"\"]\n@/skill\n"
-    assert export(src).startswith("---\nname: unnamed\nversion: 1\nhash: sha256:")
+    assert export(src).startswith(
+        "---\nname: unnamed\ndescription: The unnamed skill.\nmetadata:\n  version: \"1\"\n  hash: sha256:")
     assert "# unnamed\n\n" in export(src)
+    # A description given is written as a string YAML reads back as itself;
+    # the title heads the text, whose markup stays.
     src = "@skill[name=a, description=\"Ship it: now\"]: Title\nBody *text*.\n@/skill\n"
     out = export(src)
-    assert out.startswith("---\nname: a\ndescription: Ship it: now\nversion: 1\n")
-    assert out.endswith("---\n\n# a\n\nBody text.\n\n")
+    assert out.startswith('---\nname: a\ndescription: "Ship it: now"\nmetadata:\n  version: "1"\n')
+    assert out.endswith("---\n\n# Title\n\nBody *text*.\n\n")
+
+
+@pytest.mark.parametrize("source, description", [
+    ("@skill[name=a]\nShips the *site*\nand checks it.\n@/skill\n", "Ships the site and checks it."),
+    ("@skill[name=a]\n@step: Run\n@/skill\n\nA paragraph after.\n", "The a skill."),
+    ("@skill[name=a, description=\"  \"]\n@/skill\n", "The a skill."),
+    ("@skill[name=a]\n" + "word " * 300 + "\n@/skill\n", ("word " * 205)[:-1]),
+], ids=["from the text", "from the name", "blank attribute", "at most 1024 characters"])
+def test_a_description_is_always_written(source, description):
+    front = export(source).split("\n---\n", 1)[0] + "\n"
+    assert f"\ndescription: {description}\n" in front
+
+
+@pytest.mark.parametrize("value, written", [
+    ("plain words", "plain words"), ("a: b", '"a: b"'), ("1.5", '"1.5"'), ("1.2.0", "1.2.0"), ("yes", '"yes"'),
+    ("#tag", '"#tag"'), ("'single'", '"\'single\'"'), ("a #b", '"a #b"'), ("a#b", "a#b"), ("- item", '"- item"'),
+])
+def test_front_matter_values_read_back_as_strings(value, written):
+    src = "@skill[name=a, license=%s, author=%s]\n@/skill\n" % (json.dumps(value), json.dumps(value))
+    front = export(src).split("\n---\n", 1)[0] + "\n"
+    assert f"\nlicense: {written}\n" in front and f"\n  author: {written}\n" in front
+
+
+def test_export_passes_the_format_checks(tmp_path, vyr):
+    skill = tmp_path / "deploy-web"
+    skill.mkdir()
+    vyr("export-skill", ROOT / "examples" / "deploy-skill.vyr", "-o", skill / "SKILL.md", check=0)
+    assert vyr("lint", skill, check=0).stdout == "1 skill linted: 0 findings (0 Critical, 0 High, 0 Medium, 0 Low)\n"
 
 
 def test_export_steps_and_sections():
@@ -300,9 +335,9 @@ Not exported.
     body = out.split("# s\n\n", 1)[1]
     assert body == (
         "Intro.\n\n"
-        "## Steps\n\n3. Three.\n4. Four.\n"
-        "## Verification\n\nCheck it and `run` [docs](u) ![alt](i.png) target.\n\n"
-        "3. Position three.\n4. Position four.\n5. Five.\n6. Six.\n7. Seven.\n4294967295. Max.\n"
+        "## Steps\n\n3. **Title is dropped**: Three.\n4. Four.\n\n"
+        "## Verification\n\nCheck **it** and `run` [docs](u) ![alt](i.png) target.\n\n"
+        "## Steps\n\n3. Position three.\n4. Position four.\n5. Five.\n6. Six.\n7. Seven.\n4294967295. Max.\n\n"
         "## Options\n\nPick one\n\n"
         "## Commands\n\n"
         "## Scenario\n\nNested text\n\n"
@@ -317,7 +352,9 @@ Not exported.
 ])
 def test_export_headings(directive, heading):
     out = export(f"@skill\n@{directive}: T\nBody\n@/skill\n")
-    assert out.endswith(f"## {heading}\n\nBody\n\n")
+    assert out.endswith(f"## {heading}\n\n**T**\n\nBody\n\n")
+    # A title that names the same kind of section heads it.
+    assert export(f"@skill\n@{directive}: {heading}\nBody\n@/skill\n").endswith(f"## {heading}\n\nBody\n\n")
 
 
 @pytest.mark.parametrize("source", ["Just text.", "@step\nTop-level step.\n", ""])
@@ -337,9 +374,9 @@ def test_export_then_import():
     assert k["attrs"]["pairs"]["name"] == "deploy-web"
     assert k["attrs"]["pairs"]["hash"] == tolvane.hash_skill(src)
     assert k["attrs"]["pairs"]["version"] == "1.2.0"
-    assert text_of(k["title"]) == "deploy-web"
+    assert text_of(k["title"]) == "Deploy the web service"
     assert [c[0] for c in summary(k)] == ["Precondition", "Step", "Step", "Verify", "Fallback", "RedFlag"]
-    assert summary(k)[1][2] == "Run `make release` and keep the image tag it prints."
+    assert summary(k)[1][2] == "**Build**: Run `make release` and keep the image tag it prints."
 
 
 def open_example(name):
@@ -498,3 +535,68 @@ def test_every_word_of_every_real_skill_is_kept(corpora):
         if missing:
             lost[path.name] = sorted(missing)[:10]
     assert not lost, lost
+
+
+# ------------------------------------------------------------ SKILL.md -> VYR -> SKILL.md
+
+ROUND_TRIP = """---
+name: demo
+description: Builds the demo.
+---
+
+# Demo
+
+Intro *text* with `code` and [a link](https://example.org/x).
+
+## Setup
+
+Install **it** with `pip install demo`.
+
+## Steps
+
+1. Run `make`
+2. Check [the log](log.txt)
+
+## Prerequisites
+
+A *clean* tree.
+"""
+
+_INLINE_MARKUP = re.compile(r"`[^`\n]+`|\[[^\]\n]+\]\([^)\n]+\)|\*\*[^*\n]+\*\*|(?<![*\w])\*[^*\n]+\*(?!\*)")
+_STEP_HEADINGS = STEP_WORDS
+
+
+def _skill_md_round_trip(text):
+    block = tolvane.import_skill_md(text)
+    return tolvane.export_skill_md(tolvane.render('{"metadata": {}, "blocks": [' + block + "]}", "vyr"))
+
+
+def _lost(text, out):
+    """The section headings and inline markup of `text` (outside code
+    fences) that `out` does not hold; a step section may be renamed Steps."""
+    lines, fence = [], False
+    for line in text.split("\n---", 1)[-1].splitlines() if text.lstrip().startswith("---") else text.splitlines():
+        if line.lstrip().startswith(("```", "~~~")):
+            fence = not fence
+        elif not fence:
+            lines.append(line)
+    lost = [line for line in lines if line.startswith("## ") and line.rstrip() not in out and f"**{line[3:].strip()}**" not in out
+            and not (line[3:].strip().lower() in _STEP_HEADINGS and "## Steps" in out)]
+    flat = out.replace("\n", " ")
+    return lost + [m for line in lines for m in _INLINE_MARKUP.findall(line) if m not in flat]
+
+
+def test_skill_md_round_trip_keeps_sections_and_inlines(tmp_path, vyr):
+    out = _skill_md_round_trip(ROUND_TRIP)
+    assert _lost(ROUND_TRIP, out) == []
+    assert "## Setup\n\nInstall **it** with `pip install demo`.\n" in out
+    (tmp_path / "demo").mkdir()
+    (tmp_path / "demo" / "SKILL.md").write_text(ROUND_TRIP, encoding="utf-8")
+    assert vyr("export-skill", tmp_path / "demo" / "SKILL.md", check=0).stdout == out + "\n" * (not out.endswith("\n"))
+
+
+@pytest.mark.heavy
+def test_skill_md_round_trip_of_the_corpus(corpora):
+    for path in sorted((corpora / "skills").glob("*.md")):
+        text = path.read_text(encoding="utf-8", errors="replace")
+        assert _lost(text, _skill_md_round_trip(text)) == [], path.name

@@ -21,6 +21,8 @@ def test_default_theme_embeds_one_style_and_keeps_the_page(vyr):
     plain = tolvane.compile(EXAMPLE.read_text(encoding="utf-8"), "html")
     themed = vyr("compile", EXAMPLE, "-f", "html", "--theme", "default", check=0).stdout
     assert themed.count("<style>") == 1 and themed.count("</style>") == 1
+    # The style and the title as the body's heading are all that is added.
+    themed = re.sub(r'<h1 class="vyr-title">[^<]*</h1>\n', "", themed, count=1)
     assert re.sub(r"  <style>\n.*?\n  </style>\n", "", themed, flags=re.S).rstrip("\n") == plain.rstrip("\n")
     assert "prefers-color-scheme: dark" in themed and "@media print" in themed
 

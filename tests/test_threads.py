@@ -113,6 +113,7 @@ def build_calls():
         (tolvane.skill_rules, ()),
         (tolvane.lint_skill, ({"SKILL.md": s, "scripts/run.sh": s.encode()}, "demo")),
         (tolvane.lint_findings, (s, "doc.vyr")),
+        (tolvane.import_to, ("<h1>T</h1><p>x</p>", "html", "markdown")),
     ]
     return calls
 

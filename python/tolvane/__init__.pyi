@@ -32,6 +32,7 @@ __all__ = [
     "skill_rules",
     "lint_skill",
     "lint_findings",
+    "import_to",
 ]
 
 __version__: str
@@ -159,3 +160,7 @@ def lint_findings(source: str, path: str = "") -> str:
     """The failures of lint() as the findings JSON: rule ids VYR001-VYR010, each placed
     in the source (the directive declaring its block, the @ref it names); `path` is
     the file name the findings carry."""
+def import_to(source: str, kind: str, format: str, strip_chrome: bool = False) -> str:
+    """Import an HTML page, a Markdown text or a SKILL.md (kind 'html', 'markdown'
+    or 'skill-md') straight into an output format, with no JSON IR between the
+    reader and the writer. strip_chrome applies to HTML."""

@@ -16,38 +16,32 @@ rules="document" gives the document scan instead. A failure of one record (bad i
 `error`; nothing is raised for it.
 """
 
-import json
-
 import tolvane
 
 FORMATS = ("html", "markdown", "md", "lml", "lml-conservative", "lml-moderate", "lml-aggressive", "lml-compact", "vyr",
            "json")
 
 
-def _wrap_block(block_json):
-    # A SKILL.md import yields one block; a document around it can be rendered.
-    return json.dumps({"metadata": {}, "blocks": [json.loads(block_json)]}, ensure_ascii=False)
-
-
 def _render(ir, fmt):
     return ir if fmt == "json" else tolvane.render(ir, fmt)
 
 
+# The imports reach any other format in one step, reader to writer.
 def _import_html(text, fmt, strip_chrome=False, **_):
-    return _render(tolvane.import_html(text, strip_chrome), fmt)
+    return tolvane.import_html(text, strip_chrome) if fmt == "json" else tolvane.import_to(text, "html", fmt,
+                                                                                             strip_chrome)
 
 
 def _clean_html(text, fmt, **_):
-    return _render(tolvane.clean_html(text), fmt)
+    return tolvane.clean_html(text) if fmt == "json" else tolvane.import_to(text, "html", fmt, True)
 
 
 def _import_markdown(text, fmt, **_):
-    return _render(tolvane.import_markdown(text), fmt)
+    return tolvane.import_markdown(text) if fmt == "json" else tolvane.import_to(text, "markdown", fmt)
 
 
 def _import_skill_md(text, fmt, **_):
-    block = tolvane.import_skill_md(text)
-    return block if fmt == "json" else tolvane.render(_wrap_block(block), fmt)
+    return tolvane.import_skill_md(text) if fmt == "json" else tolvane.import_to(text, "skill-md", fmt)
 
 
 def _compile(text, fmt, **_):

@@ -63,8 +63,13 @@ def _missing(value):
         return False
 
 
-def _meta(frame):
-    meta = pd.DataFrame({c: pd.Series([], dtype=object) for c in COLUMNS})
+def _meta(frame, column):
+    # Text columns take the string type of the input's text, as Dask gives
+    # it (a pyarrow string when it reads Parquet): with plain objects, a
+    # writer of the result (to_parquet) cannot tell their type.
+    text = frame[column].dtype if column in frame.columns and isinstance(frame[column].dtype, pd.StringDtype) \
+        else object
+    meta = pd.DataFrame({c: pd.Series([], dtype=text) for c in COLUMNS})
     if "id" in frame.columns:
         meta["id"] = meta["id"].astype(frame["id"].dtype)
     return meta
@@ -74,4 +79,4 @@ def convert_dataframe(ddf, op, format="json", column="html", **options):
     """A Dask DataFrame of output rows (see convert_partition), computed
     partition by partition on the workers."""
     check(op, format)
-    return ddf.map_partitions(convert_partition, op, format, column, meta=_meta(ddf._meta), **options)
+    return ddf.map_partitions(convert_partition, op, format, column, meta=_meta(ddf._meta, column), **options)

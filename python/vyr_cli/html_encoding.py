@@ -1,8 +1,9 @@
 """The character encoding of an HTML page, found the way browsers find it:
-a byte order mark, then a charset declared by a <meta> element in the first
-1024 bytes (the HTML standard's prescan), then a guess from the bytes
-themselves. Labels are read as the WHATWG Encoding standard reads them, so
-that "iso-8859-1" means windows-1252 as it does in every browser."""
+a byte order mark, then the charset its HTTP Content-Type declared, then a
+charset declared by a <meta> element in the first 1024 bytes (the HTML
+standard's prescan), then a guess from the bytes themselves. Labels are
+read as the WHATWG Encoding standard reads them, so that "iso-8859-1" means
+windows-1252 as it does in every browser."""
 
 import codecs
 
@@ -200,35 +201,55 @@ def prescan(data):
 
 # ---------------------------------------------------------------- decoding
 
-_BOMS = ((codecs.BOM_UTF8, "utf-8"), (codecs.BOM_UTF16_BE, "utf-16-be"), (codecs.BOM_UTF16_LE, "utf-16-le"))
+# UTF-32 LE before UTF-16 LE: its mark begins with the other's.
+BOMS = ((codecs.BOM_UTF8, "utf-8"), (codecs.BOM_UTF32_LE, "utf-32-le"), (codecs.BOM_UTF32_BE, "utf-32-be"),
+        (codecs.BOM_UTF16_BE, "utf-16-be"), (codecs.BOM_UTF16_LE, "utf-16-le"))
+
+
+def split_bom(data):
+    """(codec, bytes after the mark) for data that opens with a byte order
+    mark, else (None, data)."""
+    for bom, codec in BOMS:
+        if data.startswith(bom):
+            return codec, data[len(bom):]
+    return None, data
 
 
 def detect(data):
     """The encoding of a page that declares none and is not valid UTF-8: the
     guess of charset-normalizer, else windows-1252 (what browsers assume for
-    such pages)."""
+    such pages). Among guesses that read the bytes equally well, windows-1252
+    wins: short Western text reads as well in several single-byte encodings,
+    and it is by far the most common of them on the web."""
     try:
         import charset_normalizer
     except ImportError:
         return "cp1252"
-    best = charset_normalizer.from_bytes(data).best()
-    return known_encoding(best.encoding) if best is not None and best.encoding else "cp1252"
+    matches = list(charset_normalizer.from_bytes(data))
+    if not matches:
+        return "cp1252"
+    best = matches[0]
+    for m in matches:
+        if m.encoding == "cp1252" and m.chaos <= best.chaos and m.coherence >= best.coherence:
+            return "cp1252"
+    return known_encoding(best.encoding) or "cp1252"
 
 
-def decode_html(data, forced=None):
+def decode_html(data, forced=None, declared=None):
     """The text of the HTML page `data`: decoded as `forced` (a label) when
-    given; else by its byte order mark, its <meta> charset or the guess of
+    given; else by its byte order mark, the charset label `declared` by the
+    transport (an HTTP Content-Type), its <meta> charset or the guess of
     detect(). Bytes the encoding cannot decode become U+FFFD."""
     if forced is not None:
         codec = known_encoding(forced)
-        for bom, name in _BOMS:
-            if name == codec and data.startswith(bom):
-                data = data[len(bom):]
-        return _decode(data, codec)
-    for bom, codec in _BOMS:
-        if data.startswith(bom):
-            return _decode(data[len(bom):], codec)
-    codec = prescan(data)
+        found, rest = split_bom(data)
+        return _decode(rest if found == codec else data, codec)
+    codec, rest = split_bom(data)
+    if codec is not None:
+        return _decode(rest, codec)
+    codec = known_encoding(declared) if declared else None
+    if codec is None:
+        codec = prescan(data)
     if codec is None:
         try:
             return data.decode("utf-8")

@@ -38,9 +38,15 @@ BOM = "\ufeff"
 # hundreds of megabytes never exists a second time as one block of bytes.
 CHUNK = 1 << 20
 
-# The argument names that hold paths the command reads: an output path equal
-# to one of them is refused, since writing it would destroy the input.
-INPUT_DESTS = ("file", "files", "key", "signature", "public_key")
+# The argument names that hold paths the command reads: an output path that
+# is one of them, or lies where the command reads below one of them, is
+# refused, since writing it would destroy or change the input.
+INPUT_DESTS = ("file", "files", "pages", "inputs", "paths", "key", "signature", "public_key")
+
+# What a command reads inside a folder it is given, unless it says otherwise
+# (the `reads` default of its parser): VYR sources and SKILL.md files, and
+# every file of a skill folder.
+DEFAULT_READS = (".vyr", "SKILL.md")
 
 
 class CommandError(Exception):
@@ -87,30 +93,94 @@ def _input_paths(args):
             yield from (v for v in value if isinstance(v, str))
 
 
-def check_output(args):
-    """Refuses an empty output path, and an output that is one of the
-    command's inputs (the same file, whatever links lead to it)."""
-    out = getattr(args, "output", None)
+def _same_file(a, b):
+    return (a.st_dev, a.st_ino) == (b.st_dev, b.st_ino)
+
+
+def _within(path, folder):
+    """Whether the real path `path` is `folder` or lies below it."""
+    return path == folder or path.startswith(folder.rstrip(os.sep) + os.sep)
+
+
+def _in_skill_folder(path, top):
+    """Whether a folder from `top` down to the one holding `path` is a skill
+    folder, whose every file a skill command reads."""
+    folder = os.path.dirname(path)
+    while _within(folder, top):
+        if os.path.isfile(os.path.join(folder, SKILL_FILE)):
+            return True
+        if folder == top:
+            break
+        folder = os.path.dirname(folder)
+    return False
+
+
+def output_conflict(out, inputs, reads=DEFAULT_READS):
+    """Why writing `out` would destroy or change one of `inputs`, or None:
+    it is an input (whatever links lead to it), it is an input folder, or it
+    lies below an input folder where the command reads it (a file whose
+    name ends in one of `reads`, or, when `reads` holds SKILL.md, a file of
+    a skill folder)."""
     if out is None or out == STDIN:
-        return
-    if out == "":
-        raise CommandError("the output path is empty (use - for standard output)", EXIT_USAGE)
+        return None
+    real = os.path.realpath(out)
     try:
         target = os.stat(out)
     except OSError:
-        return
-    if not stat.S_ISREG(target.st_mode):
-        return
-    paths = list(_input_paths(args))
-    for path, _ in expand_inputs(paths, unique_stdin=False, warnings=False):
+        target = None
+    for path in inputs:
         if path == STDIN:
             continue
         try:
             st = os.stat(path)
         except OSError:
             continue
-        if (st.st_dev, st.st_ino) == (target.st_dev, target.st_ino):
-            raise CommandError(f"the output {out} is also an input ({path}); not overwriting it", EXIT_USAGE)
+        if stat.S_ISDIR(st.st_mode):
+            top = os.path.realpath(path)
+            if not _within(real, top):
+                continue
+            # Commands that read skills (SKILL_FILE among what they read)
+            # read every file of a skill folder; a new file there (a report
+            # beside the skill) destroys nothing.
+            if real == top or real.endswith(tuple(reads)) or os.path.isdir(real) \
+                    or (SKILL_FILE in reads and target is not None and _in_skill_folder(real, top)):
+                return f"the output {out} lies in the input folder {path}, which is being read; not writing it"
+        elif target is not None and _same_file(st, target) or real == os.path.realpath(path):
+            return f"the output {out} is also an input ({path}); not overwriting it"
+    return None
+
+
+def check_output(args):
+    """Refuses an empty output path, and an output that would destroy or
+    change one of the command's inputs (see output_conflict)."""
+    out = getattr(args, "output", None)
+    if out is None or out == STDIN:
+        return
+    if out == "":
+        raise CommandError("the output path is empty (use - for standard output)", EXIT_USAGE)
+    if getattr(args, "command", None) == "sign" and os.path.basename(out) == "SKILL.sig":
+        return  # a skill's signature file is no part of what is signed
+    reads = getattr(args, "reads", None) or DEFAULT_READS
+    if callable(reads):
+        reads = reads(args)
+    problem = output_conflict(out, list(_input_paths(args)), reads)
+    if problem:
+        raise CommandError(problem, EXIT_USAGE)
+
+
+def confidence(text):
+    """A confidence threshold for argparse: a number from 0 to 1; anything
+    else is a usage error."""
+    import argparse
+    import math
+
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
+    if math.isnan(value) or not 0.0 <= value <= 1.0:
+        raise argparse.ArgumentTypeError(f"{text} is outside 0 to 1")
+    return value
 
 
 # ---------------------------------------------------------------- inputs
@@ -453,19 +523,66 @@ def read_files(root, rels, report):
     return files
 
 
-def decode_utf8(data, path):
-    """`data` as text without a leading byte order mark."""
+# A NUL character never occurs in a text a person wrote or in a web page; in
+# the first this many characters it marks a binary file (a program, an
+# image), which no reader here is meant for.
+BINARY_PROBE = 1 << 16
+
+
+def _refuse_binary(text, path):
+    if "\x00" in text[:BINARY_PROBE]:
+        raise CommandError(f"{display_name(path)} is a binary file, not text")
+    return text
+
+
+def decode_text(data, path):
+    """The text of a source file (VYR, Markdown, SKILL.md, JSON IR): UTF-8,
+    or UTF-16 or UTF-32 when a byte order mark says so; the mark is left
+    out. A binary file is refused, and so is any other encoding, with the
+    place of the first byte that is not UTF-8."""
+    from vyr_cli.html_encoding import split_bom
+
+    codec, rest = split_bom(data)
     try:
-        text = data.decode("utf-8")
+        text = rest.decode(codec or "utf-8")
     except UnicodeDecodeError as e:
-        raise CommandError(f"{display_name(path)} is not valid UTF-8 (byte {e.start})") from None
-    return text[1:] if text.startswith(BOM) else text
+        _refuse_binary(rest.decode(codec or "utf-8", "replace"), path)
+        skipped = len(data) - len(rest)
+        what = "UTF-8" if codec in (None, "utf-8") else codec.upper().replace("-LE", " LE").replace("-BE", " BE")
+        raise CommandError(f"{display_name(path)} is not valid {what} (byte {e.start + skipped})") from None
+    return _refuse_binary(text, path)
+
+
+# Kept under its old name for the callers that read sources.
+decode_utf8 = decode_text
+
+
+def decode_page(data, path, encoding=None, declared=None):
+    """The text of a web page: its encoding from `encoding` (the user's
+    override), a byte order mark, the charset `declared` by its transport,
+    its <meta> charset, else found from the bytes. A binary file is refused."""
+    from vyr_cli.html_encoding import decode_html
+
+    return _refuse_binary(decode_html(data, encoding, declared), path)
+
+
+def read_page(path, encoding=None):
+    """The text of the web page in the file `path` (or standard input)."""
+    return decode_page(read_bytes(path), path, encoding)
+
+
+def check_encoding(label):
+    """Refuses an --encoding that names no text encoding (a usage error)."""
+    from vyr_cli.html_encoding import known_encoding
+
+    if label is not None and known_encoding(label) is None:
+        raise CommandError(f"unknown encoding: {label}", EXIT_USAGE)
 
 
 def read_text(path):
-    """The UTF-8 text of `path` (or of standard input for "-"), without a
-    leading byte order mark."""
-    return decode_utf8(read_bytes(path), path)
+    """The text of the source file `path` (or of standard input for "-"):
+    see decode_text."""
+    return decode_text(read_bytes(path), path)
 
 
 # ---------------------------------------------------------------- standard streams
@@ -724,13 +841,22 @@ def call(function, *args, source=None):
 
 
 def _located(message, error, path, text):
-    hint = ""
-    if "(@end)" in message:
-        # The place is the first "@end" line; say what to edit when
-        # migrate-syntax would leave it as it is.
-        start = len(text.encode("utf-8", "surrogatepass")[:error.offset].decode("utf-8", "replace"))
-        hint = _by_hand(text, error.line, start)
-    return f"{display_name(path)}:{error.line}:{error.column}: {message}{hint}"
+    """An error with a place as one line a person can act on: where (the
+    error's own place; for a legacy source, its first "@end" line), what,
+    and for a legacy source the command that converts the file (the module's
+    text of it is for programs)."""
+    import shlex
+
+    where = f"{display_name(path)}:{error.line}:{error.column}:"
+    if "(@end)" not in message:
+        return f"{where} {message}"
+    start = len(text.encode("utf-8", "surrogatepass")[:error.offset].decode("utf-8", "replace"))
+    where += " legacy @end syntax"
+    by_hand = _by_hand(text, error.line, start)
+    if by_hand:
+        return where + by_hand
+    command = "vyr migrate-syntax --stdout -" if path == STDIN else f"vyr migrate-syntax {shlex.quote(str(path))}"
+    return f"{where}: run {command}"
 
 
 def _by_hand(text, line, offset):

@@ -20,7 +20,9 @@ def stylesheet(theme):
 
 
 def apply(page, css):
-    """`page` with `css` in one <style> element at the end of its head."""
+    """`page` with `css` in one <style> element at the end of its head, and
+    the document's title (the page's <title>, already escaped) as the
+    heading that opens its body: a styled page is read, not only listed."""
     if css is None:
         return page
     # "</style" inside the sheet would end the element early.
@@ -29,4 +31,11 @@ def apply(page, css):
     at = page.find("</head>")
     if at < 0:
         return style + page
-    return page[:at] + style + page[at:]
+    head, body = page[:at], page[at:]
+    start, end = head.find("<title>"), head.find("</title>")
+    opened = body.find("<body>")
+    if 0 <= start < end and opened >= 0:
+        title = head[start + len("<title>"):end]
+        opened += len("<body>\n") if body.startswith("<body>\n", opened) else len("<body>")
+        body = body[:opened] + f'<h1 class="vyr-title">{title}</h1>\n' + body[opened:]
+    return head + style + body

@@ -78,6 +78,14 @@ ApiResult<std::string> lint_findings(std::string_view source, std::string_view p
 // or skill-md)".
 ApiResult<std::string> scan_locations(std::string_view source, std::string_view kind);
 
+// A page, a Markdown text or a SKILL.md straight to an output format, one
+// document from reader to writer with no JSON IR between them: `kind` is
+// "html", "markdown" or "skill-md" (a SKILL.md's skill, in a document of
+// its own); `strip_chrome` applies to "html". Errors: "Unknown kind: <kind>
+// (html, markdown or skill-md)"; "Unknown format: <format>".
+ApiResult<std::string> import_to(std::string_view source, std::string_view kind, std::string_view format,
+                                 bool strip_chrome);
+
 // The main content of a web page, with its metadata. Errors: "Unknown
 // favor: <favor> (...)".
 struct ExtractOptions {

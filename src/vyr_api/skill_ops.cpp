@@ -2,6 +2,8 @@
 // signatures, and syntax migration. Operations over VYR source parse it and
 // find the skill block first, so a source without one fails before any key
 // is looked at.
+#include <algorithm>
+#include <span>
 #include <type_traits>
 
 #include "vyr_api/api.hpp"
@@ -57,10 +59,21 @@ ApiResult<std::string> import_skill_md(std::string_view source) {
   return vyr_core::write_block_json(vyr_skill::skill_md_import::import_skill_md(text).block);
 }
 
+// The blocks that follow the skill at the top level, up to the next skill
+// block, go with it: a VYR source writes a skill's sections there, since a
+// skill block cannot hold them.
 ApiResult<std::string> export_skill_md(std::string_view source) {
   vyr_core::ArenaScope arena;
-  return with_skill<std::string>(
-      source, [](const vyr_core::SkillBlock& skill) { return vyr_skill::skill_md_export::export_skill_md(skill); });
+  VYR_TRY(doc, parse_source(source));
+  VYR_TRY(skill, skill_block_of(*doc));
+  const auto& blocks = (*doc).blocks;
+  std::size_t at = 0;
+  while (at < blocks.size() && std::get_if<vyr_core::SkillBlock>(&blocks[at].kind.base()) != *skill) ++at;
+  std::size_t end = at < blocks.size() ? at + 1 : at;
+  while (end < blocks.size() && !std::holds_alternative<vyr_core::SkillBlock>(blocks[end].kind.base())) ++end;
+  const std::size_t first = std::min(at + 1, end);
+  return vyr_skill::skill_md_export::export_skill_md(
+      **skill, std::span<const vyr_core::Block>(blocks.data() + first, end - first));
 }
 
 ApiResult<std::string> hash_skill(std::string_view source) {

@@ -30,7 +30,7 @@ std::string write_block_json(const Block& block);
 // Reads a Document. Errors: "missing field `x`", "duplicate field `x`",
 // "unknown variant `x`, expected one of `A`, `B`", "invalid type: ...,
 // expected ...", "invalid value: ..., expected ...", "recursion limit
-// exceeded" (more than 127 nested arrays and objects), "trailing characters"
+// exceeded" (more than kJsonMaxDepth nested arrays and objects), "trailing characters"
 // and the syntax messages ("EOF while parsing a value", "expected `,` or `}`",
 // "key must be a string", "trailing comma", ...), each followed by
 // " at line L column C".

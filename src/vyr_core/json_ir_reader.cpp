@@ -1,6 +1,6 @@
 // JSON IR reader, in two passes. The first pass checks the syntax and builds a
 // flat tape of values (each container knows where its subtree ends), without
-// recursion and with the 127-level limit. The second pass converts the tape
+// recursion and with the nesting limit. The second pass converts the tape
 // into the model, field by field, with the typed messages; a variant object
 // can give its "type" anywhere among its members because the tape lets us
 // look it up before reading the rest. Both passes are linear.
@@ -381,6 +381,9 @@ class Reader {
   }
 
  private:
+  std::size_t block_depth_ = 0;   // block sequences open around the one being read
+  std::size_t inline_depth_ = 0;  // inline runs open around the one being read
+
   // ---- errors
 
   bool fail_at(std::string msg, std::size_t pos) {
@@ -674,12 +677,25 @@ class Reader {
     return true;
   }
 
+  // The tree read is no deeper than the producers build theirs (a block in
+  // the innermost of kMaxNestingDepth containers, a run inside
+  // kMaxInlineDepth inlines), whatever the JSON nests: deeper is
+  // "recursion limit exceeded", as deeper JSON is.
   bool blocks(std::uint32_t n, vyr_core::Vector<vyr_core::Block>& out) {
-    return sequence(n, out, [&](std::uint32_t e, Block& b) { return block(e, b); });
+    if (block_depth_ > kMaxNestingDepth) return fail_at("recursion limit exceeded", stop(n));
+    ++block_depth_;
+    const bool ok = sequence(n, out, [&](std::uint32_t e, Block& b) { return block(e, b); });
+    --block_depth_;
+    return ok;
   }
 
   bool run(std::uint32_t n, InlineRun& out) {
-    return sequence(n, out, [&](std::uint32_t e, Inline& i) { return variant(e, "Inline", names::kInline, i.base()); });
+    if (inline_depth_ > kMaxInlineDepth) return fail_at("recursion limit exceeded", stop(n));
+    ++inline_depth_;
+    const bool ok =
+        sequence(n, out, [&](std::uint32_t e, Inline& i) { return variant(e, "Inline", names::kInline, i.base()); });
+    --inline_depth_;
+    return ok;
   }
 
   bool opt_run(std::uint32_t n, std::optional<InlineRun>& out) {

@@ -19,8 +19,8 @@ namespace vyr_core {
 // nodes ("@skill" 64 times, then a megabyte of "[") writes about 1.6 KB of
 // JSON per input byte at this depth; four times the cap would be four times
 // that. Hand-written documents and real pages stay far below 64 levels, and
-// the JSON IR reader's own limit (127 levels of arrays and objects) already
-// stops at about 40 block levels.
+// the JSON IR written for them reads back whatever their depth (see
+// kJsonMaxDepth).
 inline constexpr std::size_t kMaxNestingDepth = 64;
 
 // Deepest inline nesting the inline parser builds. Only a degenerate run of
@@ -29,8 +29,14 @@ inline constexpr std::size_t kMaxNestingDepth = 64;
 inline constexpr std::size_t kMaxInlineDepth = 64;
 
 // Nesting of arrays and objects the JSON IR reader accepts; one more level is
-// "recursion limit exceeded". This is part of the reader's contract.
-inline constexpr std::size_t kJsonMaxDepth = 127;
+// "recursion limit exceeded". It is what the deepest tree a producer builds
+// takes when written, so that `render` reads whatever a producer wrote:
+// the document and its block list; five levels per list nested in a list
+// item (block, kind, items, item, children), the deepest container; a block
+// in the innermost one and its table cell (block, kind, rows, row, cell);
+// two levels per inline nested in an inline (inline, content), and the
+// innermost inline.
+inline constexpr std::size_t kJsonMaxDepth = 2 + 5 * kMaxNestingDepth + 5 + 2 * kMaxInlineDepth + 1;
 
 // Element nesting the HTML importer hands to the HTML5 parser. Its tree
 // building scans the open-element stack for most tags, so a page of 100,000

@@ -37,10 +37,15 @@ struct InlineShape {
   FieldWriter write_first = nullptr;
 };
 
-// Text as Markdown: a "<" that a reader would take for the start of raw HTML
-// (a tag, a closing tag, a comment or declaration, a processing
-// instruction) is written "\<", so that visible text such as "<script>"
-// never becomes markup in a Markdown viewer; nothing else is escaped.
+// Text as Markdown: a backslash goes before each character exactly where a
+// reader would otherwise take it for markup, so that literal text reads
+// back as the same text: "*" and "_" that can open or close emphasis, every
+// backtick and bracket, a "<" that starts raw HTML or an autolink, an "&"
+// that starts a character reference, a backslash before punctuation or a
+// line end, and at the start of a line (when `out` is empty or ends with a
+// line feed, and after each line feed of the text) a heading, list, quote,
+// fence, thematic break or heading-underline marker, and the pipes of a
+// line that would be a table's delimiter row.
 void append_markdown_text(std::string& out, std::string_view text);
 // Inline code as Markdown: fenced by one backtick more than its longest run
 // of backticks, and padded with a space on each side where it starts or ends
@@ -80,10 +85,11 @@ inline constexpr FlattenPolicy kPlainText =
     flatten_policy(shape::kField, shape::kField, shape::kField, shape::kField, shape::kField, shape::kField,
                    shape::kNothing, shape::kNothing, shape::write(" "), shape::write(" "));
 
-// Inline Markdown syntax.
+// Inline Markdown syntax. An image's alt text is text, escaped as text is.
+inline constexpr InlineShape kMarkdownImage{"![", true, "](", true, ")", append_markdown_text};
 inline constexpr FlattenPolicy kMarkdownText =
     flatten_policy(shape::through(append_markdown_text), shape::wrap("*", "*"), shape::wrap("**", "**"),
-                   shape::through(append_markdown_code), shape::pair("[", "](", ")"), shape::pair("![", "](", ")"),
+                   shape::through(append_markdown_code), shape::pair("[", "](", ")"), kMarkdownImage,
                    shape::pair("[", "](#", ")"), shape::wrap("[^", "]"), shape::write("\n"), shape::write("  \n"));
 
 // Appends the run as `policy` writes it. With a `limit`, stops before the

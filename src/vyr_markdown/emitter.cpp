@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -88,6 +89,7 @@ class Writer {
       if (cur_->any) blank_line();
       block(b, 2);
     }
+    footnotes();
     // Whatever is still held is trailing white space of the whole text.
     drop_held(0);
     if (cur_->any) out_ += '\n';
@@ -268,7 +270,79 @@ class Writer {
     md_ += ' ';
   }
 
-  void md(const InlineRun& run) { append_inlines_text(md_, run, TextMode::Markdown); }
+  void md(const InlineRun& run) { inlines(md_, run); }
+
+  // A run as inline Markdown. Adjacent texts are escaped as one, since
+  // whether a character is markup can depend on its neighbours ("1" and
+  // ". " at the start of a line). A footnote of the run is written as a
+  // numbered reference ("[^1]") whose definition follows the document, as
+  // readers of footnotes expect; footnotes nested in other inlines keep
+  // their inline form.
+  void inlines(std::string& out, const InlineRun& run) {
+    for (std::size_t i = 0; i < run.size();) {
+      const InlineVariant& v = run[i].base();
+      if (const auto* text = std::get_if<Text>(&v)) {
+        std::size_t j = i + 1;
+        if (j < run.size() && std::holds_alternative<Text>(run[j].base())) {
+          joined_.assign(text->text.data(), text->text.size());
+          for (const Text* next; j < run.size() && (next = std::get_if<Text>(&run[j].base())); ++j)
+            joined_.append(next->text.data(), next->text.size());
+          append_markdown_text(out, joined_);
+        } else {
+          append_markdown_text(out, text->text);
+        }
+        i = j;
+        continue;
+      }
+      if (const auto* note = std::get_if<Footnote>(&v)) {
+        notes_.push_back(&note->content);
+        out += "[^";
+        append_uint(out, notes_.size());
+        out += ']';
+      } else {
+        append_flattened(out, run[i], kMarkdownText);
+      }
+      ++i;
+    }
+  }
+
+  // The footnote definitions, each one line: line breaks in a note become
+  // spaces. A note met while writing another gets its number and comes later.
+  void footnotes() {
+    for (std::size_t n = 0; n < notes_.size(); ++n) {
+      blank_line();
+      md_.assign("[^");
+      append_uint(md_, n + 1);
+      md_ += "]: ";
+      line_.clear();
+      inlines(line_, *notes_[n]);
+      for (char& c : line_)
+        if (c == '\n' || c == '\r') c = ' ';
+      md_ += line_;
+      md_ += '\n';
+      write(md_);
+    }
+  }
+
+  // A run that starts a line after a marker ("- ", "1. "): written alone
+  // first, so that its text is escaped as the start of a line (a list item
+  // "- x" must not read back as a nested list).
+  void md_line(const InlineRun& run) {
+    line_.clear();
+    inlines(line_, run);
+    md_ += line_;
+  }
+
+  // A caption as its own emphasised line, so that its text stays beside the
+  // table or image it belongs to.
+  void caption_line(const std::optional<InlineRun>& caption) {
+    if (!caption || flattened(*caption, kPlainText).find_first_not_of(" \t\r\n") == std::string::npos) return;
+    // "_" rather than "*": the caption may itself open or end with emphasis.
+    md_ += "\n_";
+    md(*caption);
+    while (!md_.empty() && (md_.back() == ' ' || md_.back() == '\n' || md_.back() == '\t')) md_.pop_back();
+    md_ += "_\n";
+  }
 
   void children(const vyr_core::Vector<vyr_core::Block>& blocks, std::size_t depth) {
     for (const Block& b : blocks) {
@@ -316,23 +390,25 @@ class Writer {
                    [&](const Table& t) { table(t); },
                    [&](const Figure& f) {
                      md_.assign("![");
-                     if (f.meta.alt)
-                       md_ += *f.meta.alt;
-                     else if (f.caption)
-                       md(*f.caption);
+                     if (f.meta.alt) append_markdown_text(md_, *f.meta.alt);
                      md_ += "](";
                      md_ += f.src;
                      md_ += ")\n";
+                     caption_line(f.caption);
                      write(md_);
                    },
                    [&](const Audio& a) { media_link(a, "Audio"); },
                    [&](const Video& v) { media_link(v, "Video"); },
                    [&](const CodeBlock& c) {
-                     md_.assign("```");
+                     const std::string_view code = unicode::trim_end(c.code);
+                     const std::size_t fence = code_fence(code);
+                     md_.assign(fence, '`');
                      if (c.lang) md_ += *c.lang;
                      md_ += '\n';
-                     md_ += unicode::trim_end(c.code);
-                     md_ += "\n```\n";
+                     md_ += code;
+                     md_ += '\n';
+                     md_.append(fence, '`');
+                     md_ += '\n';
                      write(md_);
                    },
                    [&](const BlockQuote& q) {
@@ -351,6 +427,24 @@ class Writer {
                    [&](const ThematicBreak&) { write("---\n"); },
                },
                b.kind.base());
+  }
+
+  // The fence of a code block: three backticks, or one more than the
+  // longest run of them that starts a line of the code (after up to three
+  // spaces), which would otherwise close the block early.
+  static std::size_t code_fence(std::string_view code) {
+    std::size_t longest = 0;
+    for (std::size_t at = 0; at < code.size();) {
+      std::size_t i = at;
+      while (i < code.size() && i - at < 3 && code[i] == ' ') ++i;
+      std::size_t run = 0;
+      while (i + run < code.size() && code[i + run] == '`') ++run;
+      longest = std::max(longest, run);
+      const std::size_t nl = code.find('\n', i + run);
+      if (nl == std::string_view::npos) break;
+      at = nl + 1;
+    }
+    return std::max<std::size_t>(3, longest + 1);
   }
 
   // A pipe table: the header row is as wide as the widest row (a reader
@@ -379,6 +473,7 @@ class Writer {
       }
       md_ += '\n';
     }
+    caption_line(t.caption);
     write(md_);
   }
 
@@ -388,7 +483,7 @@ class Writer {
   // in a cell is written as a space.
   void cell(const InlineRun& run) {
     cell_.clear();
-    append_inlines_text(cell_, run, TextMode::Markdown);
+    inlines(cell_, run);
     for (char ch : cell_) {
       if (ch == '\n') {
         while (md_.size() > 0 && md_.back() == ' ') md_.pop_back();
@@ -431,10 +526,15 @@ class Writer {
         md_ += "- ";
       }
       const std::size_t child_indent = md_.size();
-      md(item.content);
+      md_line(item.content);
       md_ += '\n';
       write(md_);
+      bool first = true;
       for (const Block& child : item.children) {
+        // Children apart: run together, a reader makes the item tight and
+        // joins their paragraphs into its text, out of order.
+        if (!first) write("\n");
+        first = false;
         if (const auto* nested = std::get_if<List>(&child.kind.base())) {
           list(nested->items, nested->ordered, child_indent);
         } else {
@@ -449,7 +549,12 @@ class Writer {
   void skill(const SkillBlock& s, std::size_t depth) {
     heading_start(depth);
     if (s.skill_type != SkillBlockType::Skill) {
+      // The block's own title follows its type, so that no text is lost.
       md_ += name_of(kSkillHeading, s.skill_type);
+      if (s.title && !s.title->empty()) {
+        md_ += ": ";
+        md(*s.title);
+      }
       md_ += '\n';
       content_paragraph(s.content);
       write(md_);
@@ -464,30 +569,51 @@ class Writer {
       md_ += "Skill";
     md_ += '\n';
     content_paragraph(s.content);
-    // Steps come first, as one numbered list of their content; the other
-    // children follow in their own order.
-    bool steps = false;
+    write(md_);
+    // The children in their own order; each run of steps is one numbered
+    // list of their titles and content under a "Steps" heading, a step's
+    // own blocks under its item.
+    bool in_steps = false;
     for (const Block& child : s.children) {
       const auto* step = std::get_if<SkillBlock>(&child.kind.base());
-      if (!step || step->skill_type != SkillBlockType::Step) continue;
-      if (!steps) {
-        md_ += '\n';
+      if (!step || step->skill_type != SkillBlockType::Step) {
+        in_steps = false;
+        blank_line();
+        block(child, depth + 1);
+        continue;
+      }
+      md_.clear();
+      if (!in_steps) {
+        blank_line();
         md_.append(depth + 1, '#');
         md_ += " Steps\n\n";
-        steps = true;
+        in_steps = true;
       }
       auto order = step->attrs.get("order");
+      const std::size_t marker_start = md_.size();
       md_ += order ? *order : std::string_view("1");
       md_ += ". ";
-      md(step->content);
+      const std::size_t child_indent = md_.size() - marker_start;
+      line_.clear();
+      if (step->title && !step->title->empty()) {
+        line_ += "**";
+        inlines(line_, *step->title);
+        line_ += "**";
+        if (!step->content.empty()) line_ += ": ";
+      }
+      inlines(line_, step->content);
+      md_ += line_;
       md_ += '\n';
-    }
-    write(md_);
-    for (const Block& child : s.children) {
-      const auto* sk = std::get_if<SkillBlock>(&child.kind.base());
-      if (sk && sk->skill_type == SkillBlockType::Step) continue;
-      blank_line();
-      block(child, depth + 1);
+      write(md_);
+      // A step's own blocks stand under it, as a list item's do.
+      bool first = true;
+      for (const Block& sub : step->children) {
+        if (!first) write("\n");
+        first = false;
+        open(false, child_indent - 2);
+        block(sub, 2);
+        close_item_child();
+      }
     }
   }
 
@@ -512,8 +638,11 @@ class Writer {
   const Context* cr_ctx_ = nullptr;
   std::uint32_t prefixed_ = 0;  // levels whose prefix stands on the current output line
   std::vector<const Context*> chain_;
-  std::string md_;    // the text of the block being written, before it is streamed
-  std::string cell_;  // one table cell's text, before its pipes are escaped
+  std::string md_;                       // the text of the block being written, before it is streamed
+  std::string cell_;                     // one table cell's text, before its pipes are escaped
+  std::string line_;                     // a run that starts a line after a list marker
+  std::vector<const InlineRun*> notes_;  // footnotes in the order of their numbers
+  std::string joined_;                   // adjacent texts of a run, escaped as one
 };
 
 }  // namespace

@@ -42,8 +42,8 @@ def register(sub):
                        description="Turn prose blocks whose wording is a known cue into semantic blocks. "
                                    "Prints the inferred blocks; --json prints the enriched JSON IR.")
     _common(p)
-    p.add_argument("--min-confidence", type=float, default=0.5, metavar="X",
-                   help="ignore proposals below this confidence (default 0.5)")
+    p.add_argument("--min-confidence", type=io.confidence, default=0.5, metavar="X",
+                   help="ignore proposals below this confidence, from 0 to 1 (default 0.5)")
     p.set_defaults(run=run_infer)
 
 

@@ -58,14 +58,18 @@ def register(sub):
                    "*.html for HTML, *.md for Markdown, *.vyr otherwise)")
     p.add_argument("--field", metavar="NAME", help="JSON Lines: the field holding the text (default: html or text)")
     p.add_argument("--strip-chrome", action="store_true", help="import-html: keep only the main content")
-    p.add_argument("--min-confidence", type=float, default=0.5, metavar="X", help="infer: threshold (default 0.5)")
+    p.add_argument("--encoding", metavar="NAME",
+                   help="HTML files: decode every page as NAME instead of finding its encoding from a byte order "
+                   "mark, a <meta> charset or the bytes themselves")
+    p.add_argument("--min-confidence", type=io.confidence, default=0.5, metavar="X",
+                   help="infer: threshold from 0 to 1 (default 0.5)")
     p.add_argument("--rules", choices=("all", "document"), default=None,
                    help="scan: all, the skill rules of vyr scan (default); document, the document scan")
     p.add_argument("--inflight-mb", type=float, default=INFLIGHT_MB, metavar="MB",
                    help=f"hold back records while those in flight hold more than MB of input text (default "
                    f"{INFLIGHT_MB:g}; one record always goes): converting a page takes tens of times its size")
     parallel.add_arguments(p)
-    p.set_defaults(run=run_batch)
+    p.set_defaults(run=run_batch, reads=lambda args: FOLDER_SUFFIXES[convert.OPS[args.op][1]])
 
 
 # ------------------------------------------------------------ inputs
@@ -84,28 +88,29 @@ def _file_record(path):
     return {"id": path, "url": None, "path": path}, size
 
 
-def _read_file(record):
+def _read_file(record, html, encoding):
+    """A file as `vyr import` and `vyr extract` read it: a page with its
+    declared or detected encoding, any other text as UTF-8 (or as its byte
+    order mark says)."""
     path = record.pop("path")
     try:
-        with open(path, "rb") as f:
-            data = f.read()
-    except OSError as e:
-        record["error"] = f"cannot read {path}: {e.strerror or e}"
-        return record
-    try:
-        record["text"] = data.decode("utf-8")
-    except UnicodeDecodeError as e:
-        record["error"] = f"{path} is not valid UTF-8 (byte {e.start})"
+        record["text"] = io.read_page(path, encoding) if html else io.read_text(path)
+    except io.CommandError as e:
+        record["error"] = str(e)
     return record
 
 
-def _materialise(record):
+def _materialise(record, html=False, encoding=None):
     """The record with its "text": files are read and WARC bodies decoded
     here, on the worker, rather than on the thread that feeds the pool."""
     if "path" in record:
-        return _read_file(record)
+        return _read_file(record, html, encoding)
     if "body" in record:
-        record["text"] = _decode(record.pop("body"), record.pop("charset"))
+        body, charset = record.pop("body"), record.pop("charset")
+        try:
+            record["text"] = io.decode_page(body, record["id"], encoding, charset)
+        except io.CommandError as e:
+            record["error"] = str(e)
     return record
 
 
@@ -159,18 +164,6 @@ def _charset(content_type):
         if key.strip().lower() == "charset":
             return value.strip().strip("\"'") or None
     return None
-
-
-def _decode(body, charset):
-    if charset:
-        try:
-            return body.decode(charset, errors="replace")
-        except LookupError:
-            pass
-    try:
-        return body.decode("utf-8")
-    except UnicodeDecodeError:
-        return body.decode("cp1252", errors="replace")
 
 
 def _warc_records(path):
@@ -342,10 +335,15 @@ def run_batch(args):
         if args.op != "scan":
             raise io.CommandError("--rules applies to scan only", io.EXIT_USAGE)
         options["rules"] = args.rules
+    io.check_encoding(args.encoding)
+    html = kind == "html"
+    if args.encoding is not None and not html:
+        raise io.CommandError("--encoding applies to the HTML operations only", io.EXIT_USAGE)
 
     def work(entry):
         record, _ = entry
-        out = convert.convert_record(_materialise(record), args.op, args.format, field="text", **options)
+        out = convert.convert_record(_materialise(record, html, args.encoding), args.op, args.format, field="text",
+                                     **options)
         # Serialising on the worker keeps the feeding thread free.
         return out if parquet else (out, json.dumps(out, ensure_ascii=False) + "\n")
 

@@ -26,9 +26,11 @@ def register(sub):
 
 
 def format_source(source):
-    """The canonical form of `source`; raises ValueError for a source that
-    does not parse (only legacy "@end" sources)."""
-    return tolvane.compile(source, "vyr")
+    """The canonical form of `source`, with line feeds for line ends; raises
+    ValueError for a source that does not parse (only legacy "@end"
+    sources). The parser keeps the carriage return of a CRLF line end in
+    the text it reads, where the writer would leave it inside a line."""
+    return tolvane.compile(source.replace("\r\n", "\n"), "vyr")
 
 
 def _lines(text):

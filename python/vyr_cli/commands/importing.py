@@ -8,7 +8,6 @@ import tolvane
 
 from vyr_cli import io
 from vyr_cli.commands.document import FORMATS
-from vyr_cli.html_encoding import decode_html, known_encoding
 
 # Input kind -> how it is imported. A SKILL.md import yields one block, which
 # becomes a document with empty metadata holding it.
@@ -69,8 +68,7 @@ def run_import(args):
                               io.EXIT_USAGE)
     if args.encoding is not None and args.kind not in (None, "html"):
         raise io.CommandError("--encoding applies to HTML input only", io.EXIT_USAGE)
-    if args.encoding is not None and known_encoding(args.encoding) is None:
-        raise io.CommandError(f"unknown encoding: {args.encoding}", io.EXIT_USAGE)
+    io.check_encoding(args.encoding)
     data = io.read_bytes(args.file)
     if kind is None:
         raise io.CommandError(f"cannot tell the input kind of {args.file}: use --from html|markdown|skill-md",
@@ -80,15 +78,17 @@ def run_import(args):
     if args.encoding is not None and kind != "html":
         raise io.CommandError("--encoding applies to HTML input only", io.EXIT_USAGE)
     if kind == "html":
-        text = decode_html(data, args.encoding)
+        text = io.decode_page(data, args.file, args.encoding)
     else:
         text = io.decode_utf8(data, args.file)
         if kind == "markdown" and args.kind is None and has_skill_front_matter(text):
             kind = "skill-md"
     data = None
-    result = io.call(KINDS[kind], text, args.strip_chrome)
     if args.format:
-        result = io.call(tolvane.render, result, args.format)
+        # One document from the reader to the writer, no JSON IR between.
+        result = io.call(tolvane.import_to, text, kind, args.format, args.strip_chrome)
+    else:
+        result = io.call(KINDS[kind], text, args.strip_chrome)
     io.write_output(result, args.output)
 
 

@@ -25,9 +25,24 @@ RELOAD = """<script>
 def register(sub):
     p = sub.add_parser("preview", help="serve a VYR file as a themed page on 127.0.0.1, reloading on change")
     p.add_argument("file", metavar="FILE", help="VYR source file")
-    p.add_argument("--port", type=int, default=8000, help="port on 127.0.0.1 (0: any free port; default 8000)")
+    p.add_argument("--port", type=port_number, default=8000, metavar="PORT",
+                   help="port on 127.0.0.1, 0 to 65535 (0: any free port; default 8000)")
     p.add_argument("--theme", default="default", metavar="THEME", help="default, none or FILE.css")
     p.set_defaults(run=run_preview)
+
+
+def port_number(text):
+    """A TCP port for argparse: out of range is a usage error, not a failure
+    to listen."""
+    import argparse
+
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a port number: {text!r}") from None
+    if not 0 <= value <= 65535:
+        raise argparse.ArgumentTypeError(f"port {value} is outside 0 to 65535")
+    return value
 
 
 def stamp(path):
