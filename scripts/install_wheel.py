@@ -44,6 +44,14 @@ def tree_version():
     return re.search(r'^__version__ = "([^"]+)"', text, re.M).group(1)
 
 
+def newest_source_time():
+    """The time of the newest file the extension is built from."""
+    paths = [ROOT / "CMakeLists.txt", ROOT / "pyproject.toml"]
+    for folder in ("src", "python"):
+        paths += [p for p in (ROOT / folder).rglob("*") if p.is_file() and p.suffix != ".pyc"]
+    return max(p.stat().st_mtime for p in paths)
+
+
 def is_url(s):
     return s.startswith(("https://", "http://", "file://"))
 
@@ -92,7 +100,7 @@ def read_sums(text):
     return sums
 
 
-def locate(source, tags, workdir):
+def locate(source, tags, workdir, fresh=False):
     """The local path of the wheel to install, fetched and checked as needed."""
     if source.endswith(".whl"):
         if not is_url(source):
@@ -121,6 +129,8 @@ def locate(source, tags, workdir):
     name = choose([p.name for p in folder.glob(f"tolvane-{tree_version()}-*.whl")], tags)
     if name is None:
         raise NoWheel(f"no wheel for this interpreter in {source}")
+    if fresh and (folder / name).stat().st_mtime < newest_source_time():
+        raise NoWheel(f"{name} is older than the sources")
     sums_file = folder / "SHA256SUMS"
     if sums_file.is_file():
         want = read_sums(sums_file.read_text(encoding="utf-8")).get(name)
@@ -129,17 +139,21 @@ def locate(source, tags, workdir):
     return folder / name
 
 
-def install(source, python, extras="", quiet=False):
+def install(source, python, extras="", quiet=False, fresh=False):
     """Installs the wheel for `python` from `source`; raises NoWheel."""
     with tempfile.TemporaryDirectory(prefix="tolvane-wheel-") as workdir:
-        wheel = locate(source, interpreter_tags(python), workdir)
-        spec = f"{wheel.resolve()}[{extras}]" if extras else str(wheel.resolve())
-        cmd = [python, "-m", "pip", "install", "--disable-pip-version-check", "--only-binary", ":all:",
-               "--find-links", str(wheel.resolve().parent), spec]
-        if quiet:
-            cmd.insert(4, "-q")
+        wheel = locate(source, interpreter_tags(python), workdir, fresh)
+        path = wheel.resolve()
+        pip = [python, "-m", "pip", "install", "--disable-pip-version-check", "--find-links", str(path.parent),
+               "--only-binary", "tolvane", "--prefer-binary"] + (["-q"] if quiet else [])
         print(f"install_wheel: installing {wheel.name}", file=sys.stderr)
-        subprocess.run(cmd, check=True)
+        # pip keeps an installed tolvane of the same version, which a rebuilt
+        # wheel of the tree is: this wheel replaces it, then its dependencies
+        # and extras are added (tolvane itself is then satisfied). Some test
+        # extras exist as sdists only, pure Python, so only tolvane is held
+        # to binaries.
+        subprocess.run([*pip, "--no-deps", "--force-reinstall", str(path)], check=True)
+        subprocess.run([*pip, f"{path}[{extras}]" if extras else str(path)], check=True)
 
 
 def main(argv=None):
@@ -147,10 +161,12 @@ def main(argv=None):
     ap.add_argument("--from", dest="source", required=True, help="a wheel, or a folder of wheels (path or URL)")
     ap.add_argument("--python", default=sys.executable, help="the interpreter to install into (default: this one)")
     ap.add_argument("--extras", default="", help="extras to install with it, e.g. batch,lsp")
+    ap.add_argument("--fresh", action="store_true",
+                    help="from a folder, only a wheel newer than every source file of this tree")
     ap.add_argument("-q", "--quiet", action="store_true")
     args = ap.parse_args(argv)
     try:
-        install(args.source, args.python, args.extras, args.quiet)
+        install(args.source, args.python, args.extras, args.quiet, args.fresh)
     except NoWheel as e:
         print(f"install_wheel: {e}", file=sys.stderr)
         return NO_WHEEL

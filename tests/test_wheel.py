@@ -134,7 +134,7 @@ def test_pre_commit_hooks_install_the_wheel(tmp_path):
         pytest.skip("pre-commit is not installed (pip install pre-commit)")
     hooks = tmp_path / "hooks"
     shutil.copytree(ROOT, hooks, ignore=shutil.ignore_patterns(".git", "build", ".venv*", "dist", "fuzz", "bench",
-                                                               "tests", "docs", "*.so", "__pycache__"))
+                                                               "tests", "docs", "*.so", "__pycache__", ".hook-env*"))
     for args in (["init", "-q"], ["add", "."], ["-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "-m", "h"]):
         subprocess.run(["git", *args], cwd=hooks, check=True)
 
