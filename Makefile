@@ -1,5 +1,5 @@
 # The README's two commands, and the usual developer targets.
-.PHONY: demo test dev fuzz bench clean asan-test
+.PHONY: demo test dev wheel release fuzz bench clean asan-test
 
 # Set everything up and compile a shipped example skill to JSON IR.
 demo:
@@ -8,6 +8,17 @@ demo:
 # Set everything up and run every test (CPython, PyPy, fuzz replay).
 test:
 	./scripts/test-all
+
+# Binary wheels for every interpreter found, repaired with auditwheel (the C
+# libraries inside), and the sdist, into dist/.
+wheel:
+	./scripts/install-deps pypy
+	./scripts/wheel --sdist
+
+# The files of a release in dist/ (wheels, sdist, SHA256SUMS); see CHANGELOG.md.
+release:
+	./scripts/install-deps pypy
+	./scripts/release
 
 # An incremental build of the extension in build/dev, for work on the code:
 #   make dev && PYTHONPATH=build/dev:python python3 -m pytest
@@ -30,4 +41,4 @@ bench:
 	./bench/bench.sh
 
 clean:
-	rm -rf build .venv .venv-pypy .venv-bench
+	rm -rf build dist .venv .venv-pypy .venv-bench

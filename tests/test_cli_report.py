@@ -361,17 +361,17 @@ def _pre_commit():
 @pytest.mark.no_asan  # pre-commit runs the hook in an environment of its own, without the sanitizer preloaded
 @pytest.mark.skipif(shutil.which("git") is None, reason="git is not installed")
 def test_pre_commit_hooks_run_on_a_sample_repository(tmp_path):
-    """The hook file as shipped, but run with the `vyr` of this checkout:
-    `language: python` would build the extension from source inside the test,
-    which takes minutes, so the copy says `language: system` and finds a
-    `vyr` on PATH that runs this interpreter."""
+    """The hook file as shipped (its file selection), but run with the `vyr`
+    of this checkout: the copy says `language: system` and finds a `vyr` on
+    PATH that runs this interpreter. tests/test_wheel.py runs the hooks as
+    shipped, with the environment they make from the wheel."""
     _pre_commit()
     hooks = tmp_path / "hooks"
     hooks.mkdir()
     text = (ROOT / ".pre-commit-hooks.yaml").read_text(encoding="utf-8")
-    assert text.count("language: python") == 2
-    (hooks / ".pre-commit-hooks.yaml").write_text(text.replace("language: python", "language: system"),
-                                                  encoding="utf-8")
+    assert text.count("language: script") == 2 and text.count("entry: scripts/vyr-hook ") == 2
+    text = text.replace("language: script", "language: system").replace("entry: scripts/vyr-hook ", "entry: vyr ")
+    (hooks / ".pre-commit-hooks.yaml").write_text(text, encoding="utf-8")
     _git(hooks, "init", "-q")
     _git(hooks, "add", ".")
     _git(hooks, "commit", "-q", "-m", "hooks")

@@ -46,7 +46,15 @@ def examples():
     found = []
     for path in [ROOT / "README.md", *sorted((ROOT / "docs").glob("*.md"))]:
         text = path.read_text(encoding="utf-8")
-        for m in _BLOCK.finditer(text):
+        # The README's quick start and install sections set machines up
+        # (tests/test_wheel.py and `make demo` run those): its examples start
+        # at the section after "## Install".
+        start = 0
+        if path.name == "README.md":
+            install = re.search(r"^## Install\b.*$", text, re.M)
+            following = re.compile(r"^## ", re.M).search(text, install.end()) if install else None
+            start = following.start() if following else 0
+        for m in _BLOCK.finditer(text, start):
             lang = _RUNNABLE.get(m.group(2))
             if lang:
                 line = text.count("\n", 0, m.start()) + 1
