@@ -164,6 +164,17 @@ def test_limits_write_the_nearest_form(name, json_ir, nearest):
     assert not lost_characters(json.loads(json_ir), back) or "pair named id" in name
 
 
+@pytest.mark.parametrize("start", ["\n", "\n    ", " \n ", "\n-", "\n 1. a", "\n\t"])
+@pytest.mark.parametrize("after", [[T("x")], [Link("/b", T("B"))], [T("x"), HARD, T("y")]], ids=["text", "link", "break"])
+def test_a_paragraph_that_starts_with_a_line_feed_is_written_as_one_that_starts_with_a_space(start, after):
+    """A paragraph is one line, its line feeds written as spaces: the second
+    writing of what the first wrote is the first, so `vyr fmt --check`
+    accepts imported pages."""
+    first = vyr(para([T(start), *after]))
+    second = tolvane.render(tolvane.parse(first), "vyr")
+    assert second == first
+
+
 # ------------------------------------------------------------ generated documents
 
 ESCAPY = "*`[]~\\@#->|!()0123456789.: "

@@ -939,6 +939,22 @@ class Writer {
     return s.substr(i, nl == std::string_view::npos ? std::string_view::npos : nl - i);
   }
 
+  // Whether white space starting a paragraph's line at `i` of `s` needs a
+  // backslash. Indentation is kept at the start of a paragraph, except where
+  // it would be trimmed away or leave a line that reads as a break, an
+  // ordered item or a blank line. In a body a paragraph may follow a list,
+  // whose items take indented lines as their own. A paragraph is one line:
+  // its line feeds are written as spaces, so the line goes on past them, and
+  // a text that starts with a line feed is judged as one that starts with a
+  // space (the second writing of the same document must be the first).
+  bool indent_needs_escape(std::string_view s, std::size_t i, const Inline* next) const {
+    if (para_place_ != Place::Full) return true;
+    std::size_t j = i;
+    while (j < s.size() && (s[j] == '\n' || is_space_at(s, j))) j += u::char_len(s, j);
+    if (j == s.size()) return !next || is_break(next);
+    return s[j] == '-' || (s[j] >= '0' && s[j] <= '9');
+  }
+
   bool escape_at_line_start(std::string_view s, std::size_t i, const Inline* next) const {
     char c = s[i];
     bool space = is_space_at(s, i);
@@ -955,18 +971,7 @@ class Writer {
                            vyr_parser::directive_name_of(line).size() + 1 == line.size();
           return !continues && reads_as_directive(line);
         }
-        if (space) {
-          // Indentation is kept at the start of a paragraph, except where it
-          // would be trimmed away or leave a line that reads as a break, an
-          // ordered item or a blank line.
-          // In a body a paragraph may follow a list, whose items take
-          // indented lines as their own.
-          if (para_place_ != Place::Full) return true;
-          std::size_t j = i;
-          while (j < s.size() && s[j] != '\n' && is_space_at(s, j)) j += u::char_len(s, j);
-          if (j == s.size()) return !next || is_break(next);
-          return s[j] == '\n' || s[j] == '-' || (s[j] >= '0' && s[j] <= '9');
-        }
+        if (space) return indent_needs_escape(s, i, next);
         if (c == '-') return i + 1 == s.size() ? !next : (s[i + 1] == ' ' || s[i + 1] == '-' || s[i + 1] == '\n');
         if (c == '#') return vyr_parser::is_metadata_line(line_at(s, i));
         if (c >= '0' && c <= '9') {
@@ -1056,7 +1061,8 @@ class Writer {
       bool esc = (i == 0 && split) || is_marker(c);
       if (c == '\n') {
         // One-line flows: the nearest form of a line feed is a space.
-        if (at_line_start_ && (flow_ == Flow::Line || flow_ == Flow::TrimmedLine)) esc = true;
+        if (at_line_start_ && (flow_ == Flow::TrimmedLine || (flow_ == Flow::Line && indent_needs_escape(s, i, next))))
+          esc = true;
         if (esc) out_ += '\\';
         out_ += ' ';
         at_line_start_ = false;
