@@ -180,8 +180,8 @@ def test_the_parse_error_advice_works_as_written(vyr, tmp_path):
     path = tmp_path / "old.vyr"
     path.write_text(LEGACY, encoding="utf-8")
     proc = vyr("parse", path, check=3)
-    advice = re.search(r"run '(vyr migrate-syntax <path>)'", proc.stderr).group(1)
-    command = advice.replace("<path>", str(path)).split()
+    advice = re.search(r"run (vyr migrate-syntax \S+)$", proc.stderr.strip()).group(1)
+    command = advice.split()
     assert command[0] == "vyr"
     vyr(*command[1:], check=0)
     assert path.read_text(encoding="utf-8") == tolvane.migrate_syntax(LEGACY)

@@ -111,6 +111,9 @@ def build_calls():
         (tolvane.bundle_excluded, (["a.log", "b"], "*.log")),
         (tolvane.skill_rules, ()),
         (tolvane.lint_skill, ({"SKILL.md": s, "scripts/run.sh": s.encode()}, "demo")),
+        (tolvane.import_to, ("<ul><li>" * 80 + "<p>Deep <b>text</b>", "html", "markdown")),
+        (tolvane.import_to, ("> " * 50 + "*deep*\n", "markdown", "vyr")),
+        (tolvane.import_to, ("x", "pdf", "md")),
     ]
     return calls
 
