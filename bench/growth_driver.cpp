@@ -9,7 +9,9 @@
 //                             scan, infer, import-html, clean-html,
 //                             import-markdown, import-skill-md, migrate,
 //                             hash, sign, verify, export-skill-md,
-//                             scan-skill (the file as a skill's SKILL.md)
+//                             scan-skill (the file as a skill's SKILL.md),
+//                             scan-mcp (the file as an MCP configuration),
+//                             lint-findings
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -52,6 +54,8 @@ std::size_t run(std::string_view op, std::string_view in) {
   if (op == "verify") return size(verify_skill(in, kSignature, kPublic));
   if (op == "export-skill-md") return size(export_skill_md(in));
   if (op == "scan-skill") return size(scan_skill({{"SKILL.md", in}}));
+  if (op == "scan-mcp") return size(scan_skill({{".mcp.json", in}}));
+  if (op == "lint-findings") return size(lint_findings(in, "doc.vyr"));
   std::fprintf(stderr, "unknown operation: %.*s\n", static_cast<int>(op.size()), op.data());
   return static_cast<std::size_t>(-1);
 }

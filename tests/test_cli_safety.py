@@ -117,7 +117,7 @@ def test_byte_order_marks(vyr, tmp_path, data, command):
     assert "\u00e9t\u00e9 \u2603" in vyr(command, page, "-f", "markdown", check=0).stdout
 
 
-def test_a_warc_charset_and_the_encoding_override(vyr, tmp_path):
+def test_the_encoding_override(vyr, tmp_path):
     page = tmp_path / "p.html"
     page.write_bytes(PAGE.format("\u00c7a va. " + STORY).encode("cp1252"))
     for command in (["import", page], ["extract", page], ["batch", "import-html", page, "-o", "-", "--quiet"]):
@@ -260,3 +260,20 @@ def test_import_to_errors(args, message):
         tolvane.import_to(*args)
     with pytest.raises(TypeError):
         tolvane.import_to("x", "html", "md", strip_chrome=1)
+
+
+def test_a_warc_page_is_read_by_its_declared_charset(vyr, tmp_path):
+    pytest.importorskip("warcio", reason="warcio is not installed (pip install 'tolvane[batch]')")
+    import io as stdio
+
+    from warcio.statusandheaders import StatusAndHeaders
+    from warcio.warcwriter import WARCWriter
+
+    body = PAGE.format("\u0416\u0438\u0437\u043d\u044c. " + STORY).encode("koi8-r")
+    with open(tmp_path / "crawl.warc", "wb") as f:
+        writer = WARCWriter(f, gzip=False)
+        http = StatusAndHeaders("200 OK", [("Content-Type", "text/html; charset=KOI8-R")], protocol="HTTP/1.1")
+        writer.write_record(writer.create_warc_record("https://a.example/", "response",
+                                                      payload=stdio.BytesIO(body), http_headers=http))
+    out = vyr("batch", "import-html", tmp_path / "crawl.warc", "-f", "markdown", "-o", "-", "--quiet", check=0).stdout
+    assert "\u0416\u0438\u0437\u043d\u044c." in json.loads(out)["output"]

@@ -113,7 +113,9 @@ def build_calls():
         (tolvane.skill_rules, ()),
         (tolvane.lint_skill, ({"SKILL.md": s, "scripts/run.sh": s.encode()}, "demo")),
         (tolvane.lint_findings, (s, "doc.vyr")),
-        (tolvane.import_to, ("<h1>T</h1><p>x</p>", "html", "markdown")),
+        (tolvane.import_to, ("<ul><li>" * 80 + "<p>Deep <b>text</b>", "html", "markdown")),
+        (tolvane.import_to, ("> " * 50 + "*deep*\n", "markdown", "vyr")),
+        (tolvane.import_to, ("x", "pdf", "md")),
     ]
     return calls
 
