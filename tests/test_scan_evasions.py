@@ -211,3 +211,18 @@ def test_a_file_of_a_skill_stands_for_the_whole_skill(vyr, tmp_path):
         proc, doc = scan(vyr, named, "--no-config", cwd=tmp_path)
         assert proc.returncode == 1
         assert doc["findings"] == whole["findings"]
+
+
+@pytest.mark.parametrize("codec", ["utf-16", "utf-16-be", "utf-32"])
+def test_a_skill_saved_in_utf_16_or_32_is_scanned_as_its_text(vyr, tmp_path, codec):
+    """With its byte order mark an agent reads the text; left as bytes it
+    would pass as a binary file."""
+    text = skill_md("notes", "```bash\n" + SHELL + "\n```\n")
+    data = text.encode(codec)
+    if codec == "utf-16-be":
+        data = b"\xfe\xff" + data
+    (tmp_path / "notes").mkdir()
+    (tmp_path / "notes" / "SKILL.md").write_bytes(data)
+    proc, doc = scan(vyr, "notes", "--no-config", cwd=tmp_path)
+    assert proc.returncode == 1, proc.stdout + proc.stderr
+    assert [f["line"] for f in blocking(doc)] == [7]

@@ -24,6 +24,7 @@ import os
 import tolvane
 
 from vyr_cli import io, report, skill_files
+from vyr_cli.html_encoding import split_bom
 
 def add_arguments(p):
     p.add_argument("--rules", choices=("all", "document"), default="all",
@@ -71,7 +72,7 @@ def collect(paths):
 
     def read_one(f, key):
         try:
-            skills.append((f, {key: io.read_bytes(f)}))
+            skills.append((f, {key: as_utf8(io.read_bytes(f))}))
         except io.CommandError as e:
             report(str(e))
 
@@ -81,7 +82,8 @@ def collect(paths):
         key = os.path.realpath(folder)
         if key not in done:
             done.add(key)
-            skills.append((folder, skill_files.files(folder, report, scan=True)))
+            files = skill_files.files(folder, report, scan=True)
+            skills.append((folder, {rel: as_utf8(data) for rel, data in files.items()}))
 
     for path in paths:
         if path != "-" and os.path.isdir(path):
@@ -102,6 +104,17 @@ def collect(paths):
             continue
         read_one(path, "SKILL.md" if path == "-" else os.path.basename(path))
     return skills, failed
+
+
+def as_utf8(data):
+    """A file's bytes as the scan reads them: a text with a UTF-16 or UTF-32
+    byte order mark is decoded into UTF-8, as an agent reading it as text
+    would (left as bytes, its every other byte would be a NUL and it would
+    pass as binary); anything else is scanned as it is."""
+    codec, rest = split_bom(data)
+    if codec is None or codec == "utf-8":
+        return data
+    return rest.decode(codec, "replace").encode("utf-8", "surrogatepass")
 
 
 def input_warnings(root, files, doc):
