@@ -181,14 +181,9 @@ def test_the_parse_error_advice_works_as_written(vyr, tmp_path):
     path = tmp_path / "old.vyr"
     path.write_text(LEGACY, encoding="utf-8")
     proc = vyr("parse", path, check=3)
-<<<<<<< HEAD
     # One line: where, what, and the command as it is to be typed.
     advice = re.search(r": run (vyr migrate-syntax .+)$", proc.stderr.strip()).group(1)
     command = shlex.split(advice)
-=======
-    advice = re.search(r"run (vyr migrate-syntax \S+)$", proc.stderr.strip()).group(1)
-    command = advice.split()
->>>>>>> issue-29
     assert command[0] == "vyr"
     vyr(*command[1:], check=0)
     assert path.read_text(encoding="utf-8") == tolvane.migrate_syntax(LEGACY)
