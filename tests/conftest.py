@@ -80,6 +80,11 @@ def run_vyr_unprivileged(*args, cwd=None, check=None):
     readable, and a check of that case would pass by without looking."""
     prefix = []
     if os.geteuid() == 0:
+        if os.environ.get("VYR_ASAN_RUNTIME"):
+            # A process whose capabilities change runs in the loader's secure
+            # mode, which ignores LD_PRELOAD: the sanitized extension would
+            # load without its runtime. The plain suites run these checks.
+            pytest.skip("dropping root's file privileges keeps the sanitizer runtime out")
         if shutil.which("setpriv") is None:
             unavailable("setpriv (util-linux) is needed to drop root's file privileges")
         prefix = _WITHOUT_OVERRIDE

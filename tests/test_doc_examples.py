@@ -183,7 +183,11 @@ def _run_python(text, cwd, env):
     assert proc.returncode == 0, proc.stderr
 
 
+# The examples exercise the command line as users type it, through git, a
+# shell and wrapper scripts; the native code runs under the sanitizers in
+# the other tests.
 @pytest.mark.heavy
+@pytest.mark.no_asan
 @pytest.mark.parametrize("name, lang, text", examples())
 def test_example_runs(tmp_path, name, lang, text):
     pytest.importorskip("warcio", reason="the examples read a WARC file: pip install 'tolvane[batch]'")
