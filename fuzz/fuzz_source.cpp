@@ -100,7 +100,8 @@ void run(unsigned op, double threshold, std::string_view s, const std::string& p
       expect_sane(md);
       if (!md.has_value()) return;
       auto h = vyr_api::hash_skill(s);
-      if (!h.has_value() || md->find("\nhash: " + *h + "\n") == std::string::npos)
+      // The fingerprint is written under the front matter's metadata.
+      if (!h.has_value() || md->find("\n  hash: " + *h + "\n") == std::string::npos)
         fail("exported SKILL.md lacks the skill's hash");
       expect_sane(vyr_api::import_skill_md(*md));
       return;
